@@ -1,0 +1,103 @@
+// The device's database catalogue (the get_database_info reply), the fixed list of
+// the 26 backup items, and item_sections, the one place that turns an item into
+// the runs of device blocks a backup copies and a restore writes back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kCatalogueBufferSize = 510;  // a whole reply payload
+constexpr int kCatalogueInUse = 454;       // bytes the rules read; a shorter reply is refused
+constexpr uint8_t kCatalogueId = 0x9E;
+constexpr int kDatabaseRecords = 23;
+constexpr int kDatabaseRecordsOffset = 40;
+constexpr int kDatabaseRecordSize = 18;
+
+// Field offsets of the catalogue header.
+constexpr int kCatId = 0;
+constexpr int kCatVerMajor = 1;
+constexpr int kCatVerMinor = 2;
+constexpr int kCatEntries = 5;
+constexpr int kCatCfgBase = 14;
+constexpr int kCatMapBase = 18;
+constexpr int kCatHdrBase = 22;
+constexpr int kCatTblBase = 26;
+constexpr int kCatStatRecs = 34;
+
+// Field offsets inside one 18-byte database info record.
+constexpr int kDbBase = 0;
+constexpr int kDbUsedRecs = 4;
+constexpr int kDbMaxRecs = 6;
+constexpr int kDbBlockRecs = 8;
+constexpr int kDbRecSize = 9;
+constexpr int kDbMapBlocks = 13;
+constexpr int kDbStatMapBase = 14;
+
+constexpr uint32_t kWfsFileId = 0x27893789u;
+constexpr uint32_t kMapBlocksPerRecord = 10;   // usage map of record e at mapbase + 10 * e
+constexpr uint32_t kStatRecordsPerRecord = 2048;
+
+struct DatabaseInfo {
+  uint32_t base;
+  uint16_t usedrecs;
+  uint16_t maxrecs;
+  uint8_t blockrecs;
+  uint16_t recsize;
+  uint8_t mapblocks;
+  uint32_t statmapbase;
+};
+
+struct Catalogue {
+  uint8_t id;
+  uint8_t vermajor;
+  uint8_t verminor;
+  uint8_t entries;
+  uint32_t cfgbase;
+  uint32_t mapbase;
+  uint32_t hdrbase;
+  uint32_t tblbase;
+  uint16_t statrecs;
+  DatabaseInfo db[kDatabaseRecords];
+};
+
+// Checks the reply (identifier 0x9E, at least 454 bytes) and decodes its fields.
+// A refused reply is logged as get_database_info logs a bad identifier.
+bool catalogue_parse(const uint8_t* reply, size_t length, Catalogue* out);
+
+// The own names of the 23 database info records ("DLY STATS" .. "DEL DB").
+const char* database_name(int record);
+
+enum class ItemKind { database, statistics, configuration, table_arrangement, headers };
+
+struct BackupItem {
+  const char* name;
+  ItemKind kind;
+  int record;  // database info record the rule works on; -1 for none
+};
+
+constexpr int kBackupItemCount = 26;
+constexpr int kHeadersItem = 25;
+extern const BackupItem kBackupItems[kBackupItemCount];
+
+// The related database of a statistics record (1..7); -1 for DLY STATS and non-statistics.
+int related_record(int stats_record);
+
+struct Section {
+  uint32_t first;
+  uint32_t count;
+};
+
+// A statistics item has its record statistics blocks plus one run per record of the
+// related database (at most 65,535), so this is the most any item can produce.
+constexpr int kMaxItemSections = 1 + 65535;
+
+struct SectionList {
+  Section s[kMaxItemSections];
+  int count;
+};
+
+// The sections of backup item `item` in copy order, never one of 0 blocks. For the
+// table arrangement the WFS file's first block is read from the device at target.
+// False (after its log line) when the catalogue is refused, a rule cannot use it, or
+// the WFS file cannot be read or has a wrong id.
+bool item_sections(int item, const uint8_t* catalogue, size_t length, uint32_t target,
+                   SectionList* out);
