@@ -1,0 +1,18 @@
+// Settings of the link that only tests and the scripted driver change; the
+// defaults are the product's own values.
+#pragma once
+#include <cstdint>
+
+struct LinkSettings {
+  uint16_t local_port = 39204;            // the port the endpoint binds on any address
+  uint16_t device_port = 39205;           // where requests are sent
+  uint32_t broadcast = 0xFFFFFFFFu;       // network order: where broadcast requests go
+  bool confine_to_loopback = false;       // drop datagrams to addresses outside 127/8
+  double time_scale = 1.0;                // multiplies the fixed waits (2,000 ms, 500 ms)
+  void (*on_blocked)(const char* address) = nullptr;  // told of every confined datagram
+};
+
+LinkSettings& link_settings();
+
+// Forgets the endpoint (closing its socket) so that changed ports take effect.
+void link_reset_endpoint();

@@ -1,0 +1,14 @@
+// The message loop primitives the rest of the program waits with: dispatch what is
+// queued, block on a socket or a user event, and a millisecond tick counter.
+#pragma once
+#include <cstdint>
+
+// Dispatches every pending window event, then returns; never waits.
+void ui_pump();
+
+// Blocks until fd is readable, an event arrives (and is dispatched) or timeout_ms
+// has passed, whichever comes first. Costs no CPU while it waits.
+void ui_wait_readable(int fd, uint32_t timeout_ms);
+
+// Monotonic millisecond tick counter; wraps at 2^32, callers use unsigned differences.
+uint32_t ui_tick_ms();
