@@ -1,0 +1,588 @@
+// The simulator's network side: one UDP socket per device plus one wildcard socket for
+// broadcasts, a single background thread that answers them, fault injection and the storage
+// file. Every public method takes the one mutex.
+//
+// How broadcasts reach us on Linux loopback (tried on this machine): a datagram sent with
+// SO_BROADCAST to 127.255.255.255 is delivered only to sockets bound to 0.0.0.0 on that port,
+// never to the ones bound to 127.0.0.x; sending it without SO_BROADCAST fails with EACCES. A
+// unicast to a 127.x address that has no socket of its own also lands on the wildcard socket,
+// so IP_PKTINFO's destination tells the two apart. With SO_REUSEADDR on every socket the
+// wildcard and the per-device binds coexist; the same option would also let a second process
+// bind the same address silently, so start() first probes each device address without it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "device.h"
+#include "sim.h"
+
+namespace kavrosim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FaultState {
+  Fault fault;
+  int skipped = 0;
+  int applied = 0;
+  std::mt19937 rng;
+};
+
+struct DeviceSlot {
+  Device dev;
+  int fd = -1;
+  std::vector<Request> log;
+  std::vector<FaultState> faults;
+};
+
+struct LateReply {
+  Clock::time_point due;
+  int fd;
+  sockaddr_in to;
+  std::vector<uint8_t> bytes;
+};
+
+bool parse_ipv4(const std::string& text, uint32_t* ip) {
+  in_addr a;
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *ip = a.s_addr;
+  return true;
+}
+
+bool is_loopback(uint32_t ip) { return (ntohl(ip) >> 24) == 127; }
+
+std::string dotted(uint32_t ip) {
+  char text[INET_ADDRSTRLEN];
+  in_addr a{ip};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+std::string endpoint_text(const sockaddr_in& a) {
+  char text[32];
+  snprintf(text, sizeof text, "%s:%u", dotted(a.sin_addr.s_addr).c_str(), ntohs(a.sin_port));
+  return text;
+}
+
+sockaddr_in socket_address(uint32_t ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ip;
+  a.sin_port = htons(port);
+  return a;
+}
+
+int open_socket(uint32_t ip, uint16_t port, bool reuse, bool pktinfo, int* err) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (pktinfo) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  sockaddr_in a = socket_address(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    *err = errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_bytes(int fd, const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
+  sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void trace_bytes(const char* what, int device, const std::string& peer,
+                 const std::vector<uint8_t>& bytes, const char* note) {
+  fprintf(stderr, "dev%d %s %s %zu bytes:", device, what, peer.c_str(), bytes.size());
+  for (size_t i = 0; i < bytes.size() && i < 12; i++) fprintf(stderr, " %02X", bytes[i]);
+  fprintf(stderr, "%s%s\n", bytes.size() > 12 ? " ..." : "", note);
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+  mutable std::mutex mu;
+  Options opt;
+  std::vector<DeviceSlot> devs;
+  std::vector<Device> spare;            // stored devices beyond the running count, kept on save
+  std::map<std::string, int> foreign;   // sockets bound to foreign source addresses
+  std::vector<LateReply> late;
+  int wild_fd = -1;
+  int wake_fd = -1;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  bool started = false;
+
+  DeviceSlot* slot(int device) {
+    return device >= 0 && size_t(device) < devs.size() ? &devs[size_t(device)] : nullptr;
+  }
+  const DeviceSlot* slot(int device) const {
+    return device >= 0 && size_t(device) < devs.size() ? &devs[size_t(device)] : nullptr;
+  }
+
+  int foreign_socket(const std::string& from);
+  void serve();
+  void receive_all(int fd, int device);
+  void handle(int device, const sockaddr_in& src, const std::vector<uint8_t>& bytes, bool bcast);
+  FaultState* pick_fault(DeviceSlot& s, uint8_t code);
+  void close_all();
+};
+
+int Simulator::Impl::foreign_socket(const std::string& from) {
+  auto it = foreign.find(from);
+  if (it != foreign.end()) return it->second;
+  std::string host = from;
+  uint16_t port = 0;
+  size_t colon = from.find(':');
+  if (colon != std::string::npos) {
+    host = from.substr(0, colon);
+    port = uint16_t(atoi(from.c_str() + colon + 1));
+  }
+  uint32_t ip;
+  if (!parse_ipv4(host, &ip) || !is_loopback(ip)) {
+    fprintf(stderr, "kavro-sim: foreign source '%s' is not a 127.x address\n", from.c_str());
+    return -1;
+  }
+  int err = 0;
+  int fd = open_socket(ip, port, true, false, &err);
+  if (fd < 0) {
+    fprintf(stderr, "kavro-sim: cannot bind foreign source %s: %s\n", from.c_str(), strerror(err));
+    return -1;
+  }
+  foreign[from] = fd;
+  return fd;
+}
+
+FaultState* Simulator::Impl::pick_fault(DeviceSlot& s, uint8_t code) {
+  FaultState* chosen = nullptr;
+  for (FaultState& f : s.faults) {
+    if (f.fault.command != -1 && f.fault.command != code) continue;
+    if (f.fault.count != -1 && f.applied >= f.fault.count) continue;
+    if (f.skipped < f.fault.skip) {
+      f.skipped++;
+      continue;
+    }
+    if (chosen) continue;
+    if (f.fault.kind == FaultKind::drop_random && int(f.rng() % 100) >= f.fault.percent) continue;
+    chosen = &f;
+    f.applied++;
+  }
+  return chosen;
+}
+
+void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vector<uint8_t>& bytes,
+                             bool bcast) {
+  DeviceSlot& s = devs[size_t(device)];
+  std::string source = endpoint_text(src);
+  s.log.push_back(Request{source, bcast, bytes});
+  if (opt.request_log_limit && s.log.size() > opt.request_log_limit)
+    s.log.erase(s.log.begin(), s.log.begin() + long(s.log.size() - opt.request_log_limit));
+  if (opt.trace) trace_bytes("<-", device, source, bytes, bcast ? " (broadcast)" : "");
+
+  Reply reply;
+  device_handle(s.dev, bytes.data(), bytes.size(), false, &reply);  // would it answer at all?
+  if (!reply.send) return;
+  FaultState* f = pick_fault(s, bytes[1]);
+  FaultKind kind = f ? f->fault.kind : FaultKind::drop_random;
+  if (f && kind == FaultKind::no_answer) {
+    if (opt.trace) fprintf(stderr, "dev%d    swallowed (fault)\n", device);
+    return;
+  }
+  if (!f || kind != FaultKind::status_zero)
+    device_handle(s.dev, bytes.data(), bytes.size(), true, &reply);
+  if (opt.trace) trace_bytes("->", device, source, f && kind == FaultKind::raw_reply ? f->fault.raw : reply.bytes,
+                             f ? " (fault)" : "");
+  if (!f || kind == FaultKind::status_zero) {
+    send_bytes(s.fd, src, reply.bytes);
+    return;
+  }
+  switch (kind) {
+    case FaultKind::raw_reply: send_bytes(s.fd, src, f->fault.raw); break;
+    case FaultKind::foreign_source: {
+      int fd = foreign_socket(f->fault.from);
+      if (fd >= 0) send_bytes(fd, src, reply.bytes);
+      if (f->fault.also_real) send_bytes(s.fd, src, reply.bytes);
+      break;
+    }
+    case FaultKind::late_reply:
+      late.push_back(LateReply{Clock::now() + std::chrono::milliseconds(f->fault.delay_ms), s.fd,
+                               src, reply.bytes});
+      break;
+    case FaultKind::duplicate:
+      send_bytes(s.fd, src, reply.bytes);
+      send_bytes(s.fd, src, reply.bytes);
+      break;
+    default: break;  // drop_random: the reply is lost on the way
+  }
+}
+
+void Simulator::Impl::receive_all(int fd, int device) {
+  for (;;) {
+    uint8_t buf[4096];  // larger than any valid request, so an oversized one is seen whole
+    uint8_t control[256];
+    sockaddr_in src{};
+    iovec iov{buf, sizeof buf};
+    msghdr m{};
+    m.msg_name = &src;
+    m.msg_namelen = sizeof src;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n < 0) return;  // EAGAIN: drained (other errors, such as ICMP echoes, are transient)
+    std::vector<uint8_t> bytes(buf, buf + n);
+    std::lock_guard<std::mutex> lock(mu);
+    if (device >= 0) {
+      handle(device, src, bytes, false);
+      continue;
+    }
+    uint32_t dst = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        memcpy(&info, CMSG_DATA(c), sizeof info);
+        dst = info.ipi_addr.s_addr;
+      }
+    if (dst == htonl(0x7FFFFFFFu) || dst == htonl(0xFFFFFFFFu)) {
+      for (size_t i = 0; i < devs.size(); i++) handle(int(i), src, bytes, true);
+      continue;
+    }
+    for (size_t i = 0; i < devs.size(); i++)
+      if (devs[i].dev.ip == dst) handle(int(i), src, bytes, false);
+    // anything else was meant for an address where no device lives
+  }
+}
+
+void Simulator::Impl::serve() {
+  std::vector<pollfd> fds;
+  std::vector<int> owner;  // device index per pollfd; -1 wildcard, -2 wake
+  for (size_t i = 0; i < devs.size(); i++) {
+    fds.push_back(pollfd{devs[i].fd, POLLIN, 0});
+    owner.push_back(int(i));
+  }
+  if (wild_fd >= 0) {
+    fds.push_back(pollfd{wild_fd, POLLIN, 0});
+    owner.push_back(-1);
+  }
+  fds.push_back(pollfd{wake_fd, POLLIN, 0});
+  owner.push_back(-2);
+  while (running.load()) {
+    int timeout = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      Clock::time_point now = Clock::now();
+      for (const LateReply& l : late) {
+        long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(l.due - now).count()) + 1;
+        if (ms < 0) ms = 0;
+        if (timeout < 0 || ms < timeout) timeout = int(ms);
+      }
+    }
+    for (pollfd& p : fds) p.revents = 0;
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < fds.size(); i++) {
+      if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
+      if (owner[i] == -2) {
+        uint64_t v;
+        if (read(wake_fd, &v, sizeof v) < 0) continue;
+        continue;
+      }
+      receive_all(fds[i].fd, owner[i]);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < late.size();) {
+      if (late[i].due <= now) {
+        send_bytes(late[i].fd, late[i].to, late[i].bytes);
+        late.erase(late.begin() + long(i));
+      } else {
+        i++;
+      }
+    }
+  }
+}
+
+void Simulator::Impl::close_all() {
+  for (DeviceSlot& s : devs)
+    if (s.fd >= 0) {
+      close(s.fd);
+      s.fd = -1;
+    }
+  for (auto& [from, fd] : foreign) close(fd);
+  foreign.clear();
+  if (wild_fd >= 0) close(wild_fd);
+  if (wake_fd >= 0) close(wake_fd);
+  wild_fd = wake_fd = -1;
+  late.clear();
+}
+
+Simulator::Simulator() : impl_(new Impl) {}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(const Options& options) {
+  Impl& m = *impl_;
+  if (m.started) {
+    fprintf(stderr, "kavro-sim: the simulator is already running\n");
+    return false;
+  }
+  uint32_t first;
+  if (!parse_ipv4(options.first_ip, &first) || !is_loopback(first)) {
+    fprintf(stderr, "kavro-sim: '%s' is not an address in 127.0.0.0/8\n", options.first_ip.c_str());
+    return false;
+  }
+  if (options.devices < 1 || options.devices > 250) {
+    fprintf(stderr, "kavro-sim: %d devices is not between 1 and 250\n", options.devices);
+    return false;
+  }
+  uint32_t last = ntohl(first) + uint32_t(options.devices - 1);
+  if ((last >> 24) != 127 || last == 0x7FFFFFFFu) {
+    fprintf(stderr, "kavro-sim: %d devices from %s leave 127.0.0.0/8\n", options.devices,
+            options.first_ip.c_str());
+    return false;
+  }
+  std::vector<Device> stored;
+  if (!options.storage.empty() && !storage_load(options.storage.c_str(), &stored)) return false;
+
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.opt = options;
+  m.devs.clear();
+  m.devs.resize(size_t(options.devices));
+  m.spare.clear();
+  for (size_t i = 0; i < m.devs.size(); i++) {
+    Device& d = m.devs[i].dev;
+    uint32_t ip = htonl(ntohl(first) + uint32_t(i));
+    if (i < stored.size()) {
+      d = std::move(stored[i]);
+      d.ip = ip;  // the address it answers on now wins over the stored one
+      memcpy(d.record.data(), &ip, 4);
+    } else {
+      device_format(d, int(i), ip, options.blank);
+    }
+  }
+  for (size_t i = m.devs.size(); i < stored.size(); i++) m.spare.push_back(std::move(stored[i]));
+
+  int err = 0;
+  for (DeviceSlot& s : m.devs) {  // nobody else may hold a device address, reuse or not
+    int probe = open_socket(s.dev.ip, options.port, false, false, &err);
+    if (probe < 0) {
+      fprintf(stderr, "kavro-sim: cannot bind %s:%u: %s\n", dotted(s.dev.ip).c_str(), options.port,
+              strerror(err));
+      m.devs.clear();
+      return false;
+    }
+    close(probe);
+  }
+  for (DeviceSlot& s : m.devs) {
+    s.fd = open_socket(s.dev.ip, options.port, true, false, &err);
+    if (s.fd < 0) {
+      fprintf(stderr, "kavro-sim: cannot bind %s:%u: %s\n", dotted(s.dev.ip).c_str(), options.port,
+              strerror(err));
+      m.close_all();
+      m.devs.clear();
+      return false;
+    }
+  }
+  if (options.broadcast) {
+    m.wild_fd = open_socket(htonl(INADDR_ANY), options.port, true, true, &err);
+    if (m.wild_fd < 0) {
+      fprintf(stderr, "kavro-sim: cannot bind 0.0.0.0:%u for broadcasts: %s\n", options.port,
+              strerror(err));
+      m.close_all();
+      m.devs.clear();
+      return false;
+    }
+  }
+  m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m.wake_fd < 0) {
+    fprintf(stderr, "kavro-sim: eventfd: %s\n", strerror(errno));
+    m.close_all();
+    m.devs.clear();
+    return false;
+  }
+  m.running = true;
+  m.started = true;
+  m.thread = std::thread([&m] { m.serve(); });
+  return true;
+}
+
+void Simulator::stop() {
+  Impl& m = *impl_;
+  if (!m.started) return;
+  m.running = false;
+  uint64_t one = 1;
+  if (write(m.wake_fd, &one, sizeof one) < 0) perror("kavro-sim: wake");
+  m.thread.join();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.close_all();
+  m.started = false;
+  if (m.opt.storage.empty()) return;
+  std::vector<Device> all;
+  for (const DeviceSlot& s : m.devs) all.push_back(s.dev);
+  all.insert(all.end(), m.spare.begin(), m.spare.end());
+  storage_save(m.opt.storage.c_str(), all);
+}
+
+int Simulator::device_count() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return int(impl_->devs.size());
+}
+
+std::string Simulator::device_ip(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? dotted(s->dev.ip) : std::string();
+}
+
+void Simulator::add_fault(int device, const Fault& fault) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  DeviceSlot* s = impl_->slot(device);
+  if (!s) return;
+  if (fault.kind == FaultKind::foreign_source && impl_->foreign_socket(fault.from) < 0) return;
+  FaultState f;
+  f.fault = fault;
+  f.rng.seed(fault.seed);
+  s->faults.push_back(std::move(f));
+}
+
+void Simulator::clear_faults(int device) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) s->faults.clear();
+}
+
+std::vector<Request> Simulator::requests(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? s->log : std::vector<Request>();
+}
+
+void Simulator::clear_requests(int device) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) s->log.clear();
+}
+
+std::vector<uint8_t> Simulator::block(int device, uint32_t number) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  if (!s) return {};
+  Block b = device_block(s->dev, number);
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+void Simulator::set_block(int device, uint32_t number, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) device_set_block(s->dev, number, data.data(), data.size());
+}
+
+std::vector<uint32_t> Simulator::used_blocks(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<uint32_t> numbers;
+  if (const DeviceSlot* s = impl_->slot(device))
+    for (const auto& [number, b] : s->dev.blocks) numbers.push_back(number);
+  return numbers;
+}
+
+std::vector<uint8_t> Simulator::catalogue(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? s->dev.catalogue : std::vector<uint8_t>();
+}
+
+void Simulator::set_catalogue(int device, const std::vector<uint8_t>& payload) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) {
+    s->dev.catalogue = payload;
+    if (s->dev.catalogue.size() > kMaxPayload) s->dev.catalogue.resize(kMaxPayload);
+  }
+}
+
+std::vector<uint8_t> Simulator::fs_media(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? s->dev.fs_media : std::vector<uint8_t>();
+}
+
+void Simulator::set_fs_media(int device, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) {
+    s->dev.fs_media = data;
+    if (s->dev.fs_media.size() > kFsMediaSize) s->dev.fs_media.resize(kFsMediaSize);
+  }
+}
+
+std::vector<uint8_t> Simulator::device_record(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? std::vector<uint8_t>(s->dev.record.begin(), s->dev.record.end()) : std::vector<uint8_t>();
+}
+
+void Simulator::set_device_record(int device, const std::vector<uint8_t>& record) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (DeviceSlot* s = impl_->slot(device)) {
+    s->dev.record.fill(0);
+    memcpy(s->dev.record.data(), record.data(), std::min(record.size(), kRecordSize));
+  }
+}
+
+Simulator::Actions Simulator::actions(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  return s ? s->dev.actions : Actions();
+}
+
+void Simulator::set_com_loopback(int device, int port, bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  DeviceSlot* s = impl_->slot(device);
+  if (s && port >= 1 && port <= int(kComPorts)) s->dev.com[size_t(port - 1)].loopback = on;
+}
+
+std::vector<uint8_t> Simulator::com_output(int device, int port) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  if (!s || port < 1 || port > int(kComPorts)) return {};
+  return s->dev.com[size_t(port - 1)].tx;
+}
+
+void Simulator::com_input(int device, int port, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  DeviceSlot* s = impl_->slot(device);
+  if (!s || port < 1 || port > int(kComPorts)) return;
+  ComPort& p = s->dev.com[size_t(port - 1)];
+  p.rx.insert(p.rx.end(), bytes.begin(), bytes.end());
+  while (p.rx.size() > kComBufferSize) p.rx.pop_front();
+}
+
+std::vector<uint8_t> Simulator::clock(int device) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const DeviceSlot* s = impl_->slot(device);
+  if (!s) return {};
+  std::array<uint8_t, 6> c = device_clock(s->dev);
+  return std::vector<uint8_t>(c.begin(), c.end());
+}
+
+bool Simulator::set_clock(int device, const std::vector<uint8_t>& record) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  DeviceSlot* s = impl_->slot(device);
+  if (!s || record.size() != 6) return false;
+  return device_set_clock(s->dev, record.data());
+}
+
+}  // namespace kavrosim
