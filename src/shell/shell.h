@@ -30,3 +30,6 @@ void list_add_row(Dialog* dlg, int id, const char* text, int scroll);
 
 // Runs the main window modally; returns its result (0 after a normal close).
 int shell_run();
+
+// How many times the main window refreshed the current page (moves and the start-up timer).
+int shell_refresh_count();

@@ -12,3 +12,6 @@ void ui_wait_readable(int fd, uint32_t timeout_ms);
 
 // Monotonic millisecond tick counter; wraps at 2^32, callers use unsigned differences.
 uint32_t ui_tick_ms();
+
+// Drops what ui_wait_readable keeps for fd; call before closing the socket.
+void ui_forget_socket(int fd);

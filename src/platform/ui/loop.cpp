@@ -1,0 +1,52 @@
+// The message loop primitives: pumping, blocking waits on a socket or an event,
+// and the tick counter, all on the one user-interface thread.
+#include "platform/ui/loop.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <map>
+
+namespace {
+
+// One notifier per socket, disabled between waits so a queued datagram does not
+// keep waking the loop while nobody is reading.
+std::map<int, QSocketNotifier*> g_notifiers;
+QTimer* g_deadline = nullptr;
+
+}  // namespace
+
+void ui_pump() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ui_wait_readable(int fd, uint32_t timeout_ms) {
+  if (!QCoreApplication::instance()) return;
+  QSocketNotifier*& n = g_notifiers[fd];
+  if (!n) n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  if (!g_deadline) {
+    g_deadline = new QTimer;
+    g_deadline->setSingleShot(true);
+    g_deadline->setTimerType(Qt::PreciseTimer);
+  }
+  n->setEnabled(true);
+  g_deadline->start(static_cast<int>(timeout_ms));
+  // Returns once something was dispatched: the notifier, the deadline or any user event.
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  g_deadline->stop();
+  n->setEnabled(false);
+}
+
+void ui_forget_socket(int fd) {
+  auto it = g_notifiers.find(fd);
+  if (it == g_notifiers.end()) return;
+  delete it->second;
+  g_notifiers.erase(it);
+}
+
+uint32_t ui_tick_ms() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}

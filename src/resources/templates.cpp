@@ -1,0 +1,75 @@
+// Control tables of every dialog, positions in dialog units of the template font.
+#include "resources/templates.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* kFont = "MS Sans Serif";
+
+const CtlDef kMainControls[] = {
+    {1000, CtlKind::list, "", 27, 5, 158, 210, 0},
+    {1001, CtlKind::list, "", 27, 224, 472, 80, 0},
+    {1002, CtlKind::progress, "", 27, 308, 333, 8, 0},
+    {kNoId, CtlKind::text, "Device IP", 368, 308, 41, 8, kStyleRight | kStyleNoWrap},
+    {1003, CtlKind::edit, "", 417, 306, 83, 12, 0},
+    {1004, CtlKind::button, "", 27, 217, 11, 6, 0},
+    {1005, CtlKind::group, "", 188, 1, 312, 214, 0},
+};
+
+const CtlDef kBusyControls[] = {
+    {1031, CtlKind::text, "", 9, 6, 162, 8, kStyleNoWrap},
+    {1032, CtlKind::text, "", 9, 16, 162, 8, kStyleNoWrap},
+    {2, CtlKind::button, "Cancel", 176, 7, 41, 18, 0},
+};
+
+const CtlDef kWelcomeControls[] = {
+    {kNoId, CtlKind::text, "Welcome to Kavro Tool\r\nVersion: v1.14H", 74, 100, 162, 39, kStyleCenter},
+    {kNoId, CtlKind::group, "Information", 6, 177, 302, 34, 0},
+    {kNoId, CtlKind::text,
+     "Some of the operations provided  with this tool (like firmware and application updates) can "
+     "cause the device to not work properly - if misused. ",
+     14, 189, 289, 19, 0},
+};
+
+const CtlDef kLanControls[] = {
+    {kNoId, CtlKind::group, "Kavro network configuration", 0, 2, 312, 207, 0},
+    {1078, CtlKind::list, "", 6, 11, 299, 103, 0},
+    {kNoId, CtlKind::group, "LAN settings", 6, 116, 299, 68, 0},
+    {1084, CtlKind::text, "IP Address", 18, 132, 70, 8, kStyleRight | kStyleNoWrap},
+    {1003, CtlKind::edit, "", 99, 129, 110, 13, 0},
+    {1085, CtlKind::text, "Network mask", 13, 149, 75, 8, kStyleRight | kStyleNoWrap},
+    {1080, CtlKind::edit, "", 99, 146, 110, 13, 0},
+    {1086, CtlKind::text, "Gateway address", 15, 166, 73, 8, kStyleRight | kStyleNoWrap},
+    {1081, CtlKind::edit, "", 99, 164, 110, 13, 0},
+    {1044, CtlKind::button, "Update device", 225, 139, 65, 26, 0},
+    {1083, CtlKind::button, "Scan devices on network", 112, 187, 93, 16, kStyleMultiline},
+};
+
+template <size_t N>
+constexpr DialogTemplate page(const char* name, const CtlDef (&controls)[N], int w = 312, int h = 214) {
+  return DialogTemplate{name, nullptr, kFont, 10, w, h, kDlgChild, controls, static_cast<int>(N)};
+}
+
+// Pages whose controls arrive with their own work start as empty page dialogs.
+constexpr DialogTemplate empty_page(const char* name, int w = 312, int h = 214) {
+  return DialogTemplate{name, nullptr, kFont, 10, w, h, kDlgChild, nullptr, 0};
+}
+
+}  // namespace
+
+const DialogTemplate KAVROTOOL{"KAVROTOOL", "Kavro utilities (H)", kFont, 10, 503, 330,
+                               kDlgCaption | kDlgCentred, kMainControls,
+                               static_cast<int>(std::size(kMainControls))};
+const DialogTemplate MSG{"MSG", nullptr, kFont, 10, 227, 32, kDlgPopupFrame | kDlgCentred,
+                         kBusyControls, static_cast<int>(std::size(kBusyControls))};
+const DialogTemplate OP_WELCOME = page("OP_WELCOME", kWelcomeControls, 317, 215);
+const DialogTemplate OP_LANCFG = page("OP_LANCFG", kLanControls);
+const DialogTemplate OP_UPDATE = empty_page("OP_UPDATE", 318, 234);
+const DialogTemplate OP_BACKUP = empty_page("OP_BACKUP");
+const DialogTemplate OP_RESTORE = empty_page("OP_RESTORE");
+const DialogTemplate OP_RESET = empty_page("OP_RESET");
+const DialogTemplate OP_IMPORT = empty_page("OP_IMPORT");
+const DialogTemplate OP_BITMAPS = empty_page("OP_BITMAPS", 312, 216);
+const DialogTemplate OP_DIAGS = empty_page("OP_DIAGS");
+const DialogTemplate OP_EJ = empty_page("OP_EJ");

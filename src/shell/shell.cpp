@@ -1,0 +1,290 @@
+// The main window: its start-up, the tool registry and page switching, the device
+// IP field, the shared flags and fonts, and the report-style list operations.
+#include "shell/shell.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "pages/pages.h"
+#include "platform/ui/ui.h"
+#include "resources/templates.h"
+#include "shell/feedback.h"
+#include "shell/page.h"
+#include "shell/shell_internal.h"
+
+namespace {
+
+constexpr int kToolList = 1000;
+constexpr int kLogWindow = 1001;
+constexpr int kDeviceIpField = 1003;
+constexpr int kClearLog = 1004;
+constexpr int kStartupTimer = 1;
+
+struct ToolRow {
+  const char* title;
+  const char* description;
+  void (*callback)(int code);
+};
+
+const ToolRow kTools[] = {
+    {"Welcome", "Intro & version information", welcome_page},
+    {"LAN settings", "Set/change kavro's LAN configuration", lan_page},
+    {"Software updates", "Download firmware & application updates", updates_page},
+    {"Backup", "Create backups for database & sales data", backup_page},
+    {"Restore", "Restore databases & user data from backup", restore_page},
+    {"Statistics reset", "Reset kavro's statistical data", reset_page},
+    {"Database imports", "Import kavro databases from CSV files", import_page},
+    {"Upload icons", "Select & upload custom icon files to device", icons_page},
+    {"Hardware tests", "Perform a basic hardware test on device", diags_page},
+    {"E-Journal", "Retrieve/backup your electronic journal", ejournal_page},
+    {nullptr, nullptr, nullptr},
+};
+
+Dialog* g_main = nullptr;
+int g_current_page = -1;
+int g_page_switching = 0;
+uint32_t g_device_address = 0;
+bool g_abort = false;
+bool g_update_busy = false;
+Font* g_page_font = nullptr;
+Font* g_log_font = nullptr;
+int g_refreshes = 0;
+
+void refresh_main(bool from_timer) {
+  dialog_show(g_main, true);
+  dialog_repaint(g_main);
+  logo_draw();
+  if (g_current_page != -1 && kTools[g_current_page].callback) {
+    ++g_refreshes;
+    kTools[g_current_page].callback(2);
+  }
+  if (from_timer) dialog_kill_timer(g_main, kStartupTimer);
+}
+
+void startup(Dialog* dlg) {
+  g_main = dlg;                                                     // 1
+  g_update_busy = false;
+  g_log_font = font_create("Courier new", 15, 400);                 // 2
+  if (g_log_font) ctl_set_font(dlg, kLogWindow, g_log_font);
+  feedback_set_log_window(dlg);                                     // 3
+  static const char* const log_titles[] = {"Log window"};           // 4
+  static const int log_widths[] = {1400};
+  list_set_columns(dlg, kLogWindow, log_titles, log_widths, 1, 0);
+  ctl_set_colors(dlg, kLogWindow, 0x78C8FF, 0x000000);              // 5
+  static const char* const tool_titles[] = {"Tool", "<Description"};  // 6
+  static const int tool_widths[] = {130, 1000};
+  list_set_columns(dlg, kToolList, tool_titles, tool_widths, 2, 0);
+  char row[256];                                                    // 7
+  for (const ToolRow* t = kTools; t->title; ++t) {
+    snprintf(row, sizeof row, "%s\t%s", t->title, t->description);
+    list_add_row(dlg, kToolList, row, 0);
+  }
+  log_line("Ready");                                                // 8
+  dialog_show(dlg, true);                                           // 9
+  ctl_set_limit(dlg, kDeviceIpField, 17);                           // 10
+  ctl_set_text(dlg, kDeviceIpField, "192.168.1.180");
+  // 11: the socket library needs no start-up here; the endpoint reports its own faults.
+  logo_show(dlg);                                                   // 12
+  g_page_font = font_create("Verdana", 15, 700);                    // 13
+  select_page(0);                                                   // 14
+  dialog_repaint(dlg);                                              // 15
+  logo_draw();
+  dialog_set_timer(dlg, kStartupTimer, 300);                        // 16
+}
+
+void main_proc(Dialog* dlg, const Event& ev) {
+  switch (ev.type) {
+    case EventType::init:
+      startup(dlg);
+      break;
+    case EventType::list_click:
+      if (ev.id == kToolList && !g_page_switching) select_page(ev.row);
+      break;
+    case EventType::list_state:
+      if (ev.id == kToolList && !g_page_switching && (ev.changed & kRowFocused) && (ev.state & kRowFocused))
+        select_page(ev.row);
+      break;
+    case EventType::command:
+      if (ev.id == kClearLog && ev.code == kCmdClicked) list_clear(dlg, kLogWindow);
+      break;
+    case EventType::timer:
+      if (ev.id == kStartupTimer) refresh_main(true);
+      break;
+    case EventType::move:
+      refresh_main(false);
+      break;
+    case EventType::paint:
+      logo_draw();
+      break;
+    case EventType::close:
+      g_abort = true;
+      g_update_busy = false;
+      dialog_end(dlg, 0);
+      break;
+  }
+}
+
+// One part of a dotted address: decimal, octal with a leading 0, hex with 0x.
+bool parse_part(const char*& p, uint32_t* value) {
+  int base = 10;
+  if (*p == '0') {
+    base = 8;
+    if (p[1] == 'x' || p[1] == 'X') {
+      base = 16;
+      p += 2;
+    }
+  }
+  if (!isxdigit(static_cast<unsigned char>(*p)) && !(base == 8 && *p == '0')) return false;
+  uint64_t v = 0;
+  for (; *p; ++p) {
+    int c = static_cast<unsigned char>(*p), d;
+    if (isdigit(c)) d = c - '0';
+    else if (base == 16 && isxdigit(c)) d = (tolower(c) - 'a') + 10;
+    else break;
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, int code) {
+  bool first = false;
+  if (!page.created) {
+    page.dialog = dialog_create_child(tpl, g_main, kPageFrameId, proc);
+    page.created = true;
+    first = true;
+  }
+  if (!page.dialog) return first;
+  if (code == 1 && !page.shown) {
+    page.shown = true;
+    dialog_show(page.dialog, true);
+  } else if (code == 0 && page.shown) {
+    page.shown = false;
+    dialog_show(page.dialog, false);
+  }
+  return first;
+}
+
+Dialog* main_window() { return g_main; }
+Dialog* page_frame_parent() { return g_main; }
+int current_page() { return g_current_page; }
+int shell_refresh_count() { return g_refreshes; }
+
+Dialog* current_page_dialog() { return g_main ? ui_visible_child(g_main, kPageFrameId) : nullptr; }
+
+void select_page(int index) {
+  if (index == -1 || index == g_current_page) return;
+  if (index < -1 || index >= static_cast<int>(std::size(kTools)) - 1) return;
+  ++g_page_switching;
+  if (g_current_page != -1 && kTools[g_current_page].callback) kTools[g_current_page].callback(0);
+  g_current_page = index;
+  if (g_current_page != -1 && kTools[g_current_page].callback) {
+    list_set_row_state(g_main, kToolList, g_current_page, kRowSelected | kRowFocused);
+    list_set_hot(g_main, kToolList, g_current_page);
+    kTools[g_current_page].callback(1);
+  }
+  --g_page_switching;
+}
+
+bool ipv4_parse(const char* text, uint32_t* out) {
+  uint32_t parts[4];
+  int n = 0;
+  const char* p = text;
+  for (;;) {
+    if (n == 4 || !parse_part(p, &parts[n])) return false;
+    ++n;
+    if (*p == '.') {
+      ++p;
+      continue;
+    }
+    // The address ends at the end of the text or at white space.
+    if (*p && !isspace(static_cast<unsigned char>(*p))) return false;
+    break;
+  }
+  uint32_t host;
+  switch (n) {
+    case 1: host = parts[0]; break;
+    case 2:
+      if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return false;
+      host = parts[0] << 24 | parts[1];
+      break;
+    case 3:
+      if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return false;
+      host = parts[0] << 24 | parts[1] << 16 | parts[2];
+      break;
+    default:
+      for (int i = 0; i < 4; ++i)
+        if (parts[i] > 0xFF) return false;
+      host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+      break;
+  }
+  if (host == 0xFFFFFFFFu) return false;  // the all-ones value is the conversion's failure value
+  uint8_t bytes[4] = {static_cast<uint8_t>(host >> 24), static_cast<uint8_t>(host >> 16),
+                      static_cast<uint8_t>(host >> 8), static_cast<uint8_t>(host)};
+  memcpy(out, bytes, 4);
+  return true;
+}
+
+bool device_ip() {
+  char text[20];
+  ctl_get_text(g_main, kDeviceIpField, text, sizeof text);
+  if (!text[0]) {
+    error_box(g_main, "No device IP specified");
+    log_line("No device IP specified");
+    return false;
+  }
+  uint32_t address;
+  if (!ipv4_parse(text, &address)) {
+    error_box(g_main, "Invalid IP address specified");
+    log_line("Invalid IP address specified");
+    return false;
+  }
+  g_device_address = address;
+  return true;
+}
+
+uint32_t device_address() { return g_device_address; }
+bool abort_requested() { return g_abort; }
+void request_abort() { g_abort = true; }
+bool update_busy() { return g_update_busy; }
+void set_update_busy(bool busy) { g_update_busy = busy; }
+Font* page_font() { return g_page_font; }
+
+void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int* widths, int count,
+                      int checkboxes) {
+  list_setup(dlg, id, checkboxes != 0);
+  for (int i = 0; i < count; ++i) {
+    const char* title = titles[i];
+    bool left = title[0] == '<' || i == 0;
+    if (title[0] == '<') ++title;
+    list_add_column(dlg, id, title, widths[i], !left);
+  }
+}
+
+void list_add_row(Dialog* dlg, int id, const char* text, int scroll) {
+  int row = list_insert_row(dlg, id);
+  if (row < 0) return;
+  list_set_cell(dlg, id, row, 0, " ");
+  char field[4000];
+  const char* p = text;
+  for (int col = 0;; ++col) {
+    size_t n = strcspn(p, "\t\n\r");
+    if (n == 0) break;  // an empty field stops the split
+    if (n >= sizeof field) n = sizeof field - 1;
+    memcpy(field, p, n);
+    field[n] = 0;
+    list_set_cell(dlg, id, row, col, field);
+    size_t len = strcspn(p, "\t\n\r");
+    char end = p[len];
+    if (end != '\t') break;
+    p += len + 1;
+  }
+  if (scroll) list_ensure_visible(dlg, id, row);
+}
+
+int shell_run() { return dialog_run_modal(KAVROTOOL, nullptr, main_proc); }

@@ -1,0 +1,84 @@
+// Test seam implementation: records every seen event, answers boxes with OK.
+#include "common/capture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ui/automation.h"
+
+namespace {
+
+Capture g_capture;
+
+int on_box(BoxKind kind, const char*, const char* text) {
+  std::string line = std::string(kind == BoxKind::info ? "info: " : "error: ") + text;
+  g_capture.boxes.push_back(line);
+  g_capture.events.push_back(line);
+  return 1;
+}
+
+bool on_pick(const char* title, const char*, bool, char* out, unsigned size) {
+  if (g_capture.answers.empty() || g_capture.answers.front() == "cancel") {
+    if (!g_capture.answers.empty()) g_capture.answers.pop_front();
+    g_capture.events.push_back(std::string("pick: ") + title + ": cancel");
+    return false;
+  }
+  std::string path = g_capture.answers.front();
+  g_capture.answers.pop_front();
+  g_capture.events.push_back(std::string("pick: ") + title + ": " + path);
+  snprintf(out, size, "%s", path.c_str());
+  return true;
+}
+
+bool on_open(const char* path) {
+  g_capture.events.push_back(std::string("open: ") + path);
+  return g_capture.open_result;
+}
+
+void on_log(const char* text) {
+  g_capture.log.emplace_back(text);
+  g_capture.events.push_back(std::string("log: ") + text);
+}
+
+void on_busy(int line, const char* text) {
+  g_capture.events.push_back(std::string(line ? "busy1: " : "busy0: ") + text);
+}
+
+void on_busy_hidden() { g_capture.events.push_back("busy: hide"); }
+
+void on_progress(int n) { g_capture.events.push_back("progress: " + std::to_string(n)); }
+
+AutomationSeam g_seam = [] {
+  AutomationSeam s;
+  s.message_box = on_box;
+  s.pick = on_pick;
+  s.open_file = on_open;
+  s.log_row = on_log;
+  s.busy_line = on_busy;
+  s.busy_hidden = on_busy_hidden;
+  s.progress = on_progress;
+  return s;
+}();
+
+}  // namespace
+
+Capture& capture() { return g_capture; }
+
+void Capture::install() { automation_install(&g_seam); }
+void Capture::uninstall() { automation_install(nullptr); }
+
+void Capture::clear() {
+  log.clear();
+  boxes.clear();
+  events.clear();
+  answers.clear();
+  open_result = true;
+}
+
+bool Capture::logged(const std::string& text) const {
+  return std::find(log.begin(), log.end(), text) != log.end();
+}
+
+int Capture::count_log(const std::string& text) const {
+  return static_cast<int>(std::count(log.begin(), log.end(), text));
+}

@@ -1,0 +1,21 @@
+// Test seam: answers every box and picker at once and records what the user would see.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+struct Capture {
+  std::vector<std::string> log;          // log rows, in order
+  std::vector<std::string> boxes;        // "info: TEXT" / "error: TEXT"
+  std::vector<std::string> events;       // everything above plus busy/progress/open/pick lines
+  std::deque<std::string> answers;       // queued picker answers ("cancel" = Cancel)
+  bool open_result = true;
+
+  void install();                        // becomes the automation seam
+  void uninstall();
+  void clear();
+  bool logged(const std::string& text) const;   // some log row equals text
+  int count_log(const std::string& text) const;
+};
+
+Capture& capture();

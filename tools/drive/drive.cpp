@@ -1,0 +1,356 @@
+// kavrotool-drive: runs the real main window and its pages from a script, answering
+// every box and picker at once and printing what a person would have seen.
+#include <QApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "link/link_settings.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/ui.h"
+#include "shell/feedback.h"
+#include "shell/shell.h"
+
+namespace {
+
+std::vector<std::string> g_script;
+size_t g_pc = 0;
+bool g_failed = false;
+bool g_closing = false;
+std::deque<std::string> g_answers;
+
+struct Trigger {
+  std::string text;
+  std::string command;
+};
+std::vector<Trigger> g_triggers;
+
+std::string escape(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+
+void say(const std::string& kind, const char* text) {
+  std::string line = kind + ": " + escape(text) + "\n";
+  fputs(line.c_str(), stdout);
+  fflush(stdout);
+}
+
+void echo_raw(const std::string& line) {
+  fputs(line.c_str(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void fail(const std::string& why) {
+  say("fail", why.c_str());
+  g_failed = true;
+}
+
+bool run_command(const std::string& line);
+
+// ---- the seam ----
+
+int on_box(BoxKind kind, const char*, const char* text) {
+  say(kind == BoxKind::info ? "info" : "error", text);
+  return 1;
+}
+
+bool on_pick(const char* title, const char*, bool, char* out, unsigned size) {
+  std::string answer = "cancel";
+  if (!g_answers.empty()) {
+    answer = g_answers.front();
+    g_answers.pop_front();
+  }
+  say("pick", (std::string(title ? title : "") + ": " + answer).c_str());
+  if (answer == "cancel" || answer.size() >= size) return false;
+  memcpy(out, answer.c_str(), answer.size() + 1);
+  return true;
+}
+
+bool on_open(const char* path) {
+  say("open", path);
+  return true;
+}
+
+void on_log(const char* text) {
+  say("log", text);
+  for (size_t i = 0; i < g_triggers.size(); ++i) {
+    if (strstr(text, g_triggers[i].text.c_str())) {
+      std::string command = g_triggers[i].command;
+      g_triggers.erase(g_triggers.begin() + static_cast<long>(i));
+      if (!g_failed) run_command(command);
+      break;
+    }
+  }
+}
+
+void on_busy(int line, const char* text) { say(line ? "busy1" : "busy0", text); }
+void on_busy_hidden() { echo_raw("busy: hide"); }
+void on_progress(int position) { echo_raw("progress: " + std::to_string(position)); }
+void on_blocked(const char* address) { say("blocked", address); }
+
+void run_script(Dialog* modal);
+void on_modal(Dialog* dlg) { run_script(dlg); }
+
+// ---- commands ----
+
+Dialog* resolve(const std::string& name) {
+  if (name == "main") return main_window();
+  if (name == "page") return current_page_dialog();
+  if (name == "busy") return busy_dialog();
+  if (name == "modal") {
+    Dialog* top = ui_modal_top();
+    return top != main_window() ? top : nullptr;
+  }
+  return nullptr;
+}
+
+// Splits off the next word; the last argument takes the rest of the line.
+std::string next_word(std::string& rest) {
+  size_t sp = rest.find(' ');
+  std::string word = rest.substr(0, sp);
+  rest = sp == std::string::npos ? std::string() : rest.substr(sp + 1);
+  return word;
+}
+
+bool to_int(const std::string& s, long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(s.c_str(), &end, 10);
+  if (*end || errno) return false;
+  *out = v;
+  return true;
+}
+
+bool dialog_and_control(std::string& rest, Dialog** dlg, std::string* dname, int* id) {
+  *dname = next_word(rest);
+  *dlg = resolve(*dname);
+  if (!*dlg) {
+    fail("unknown dialog " + *dname);
+    return false;
+  }
+  long v;
+  std::string idw = next_word(rest);
+  if (!to_int(idw, &v)) {
+    fail("bad control id " + idw);
+    return false;
+  }
+  if (!ctl_exists(*dlg, static_cast<int>(v))) {
+    fail("no control " + idw + " in " + *dname);
+    return false;
+  }
+  *id = static_cast<int>(v);
+  return true;
+}
+
+void ignored(const std::string& dname, int id) { echo_raw("ignored: " + dname + " " + std::to_string(id)); }
+
+void dump_line(const char* text, void*) { echo_raw(escape(text)); }
+
+bool run_command(const std::string& line) {
+  echo_raw("> " + line);
+  std::string rest = line;
+  std::string cmd = next_word(rest);
+  Dialog* dlg = nullptr;
+  std::string dname;
+  int id = 0;
+  long n = 0;
+  if (cmd == "page") {
+    if (!to_int(rest, &n)) { fail("bad row " + rest); return false; }
+    if (!ui_user_list_click(main_window(), 1000, static_cast<int>(n))) ignored("main", 1000);
+  } else if (cmd == "row" || cmd == "focus") {
+    if (!dialog_and_control(rest, &dlg, &dname, &id)) return false;
+    if (!to_int(rest, &n)) { fail("bad row " + rest); return false; }
+    bool ok = cmd == "row" ? ui_user_list_click(dlg, id, static_cast<int>(n))
+                           : ui_user_list_focus(dlg, id, static_cast<int>(n));
+    if (!ok) {
+      if (!ui_control_usable(dlg, id)) ignored(dname, id);
+      else { fail("no row " + rest + " in list " + std::to_string(id)); return false; }
+    }
+  } else if (cmd == "type") {
+    if (!dialog_and_control(rest, &dlg, &dname, &id)) return false;
+    if (!ui_user_type(dlg, id, rest.c_str())) ignored(dname, id);
+  } else if (cmd == "click") {
+    if (!dialog_and_control(rest, &dlg, &dname, &id)) return false;
+    if (!ui_user_click(dlg, id)) ignored(dname, id);
+  } else if (cmd == "choose") {
+    if (!dialog_and_control(rest, &dlg, &dname, &id)) return false;
+    if (!to_int(rest, &n)) { fail("bad entry " + rest); return false; }
+    if (!ui_user_choose(dlg, id, static_cast<int>(n))) {
+      if (!ui_control_usable(dlg, id)) ignored(dname, id);
+      else { fail("no entry " + rest + " in drop-down list " + std::to_string(id)); return false; }
+    }
+  } else if (cmd == "file") {
+    if (rest.empty()) { fail("file needs a path"); return false; }
+    g_answers.push_back(rest);
+  } else if (cmd == "wait") {
+    if (!to_int(rest, &n) || n < 0) { fail("bad wait " + rest); return false; }
+    ui_run_for(static_cast<int>(n));
+  } else if (cmd == "when") {
+    size_t arrow = rest.find(" => ");
+    if (arrow == std::string::npos || arrow == 0) { fail("when needs TEXT => COMMAND"); return false; }
+    g_triggers.push_back({rest.substr(0, arrow), rest.substr(arrow + 4)});
+  } else if (cmd == "dump") {
+    dlg = resolve(rest);
+    if (!dlg) { fail("unknown dialog " + rest); return false; }
+    ui_dump(dlg, dump_line, nullptr);
+  } else if (cmd == "shot") {
+    Dialog* target = main_window();
+    std::string path = rest;
+    if (rest.rfind("modal ", 0) == 0) {
+      target = resolve("modal");
+      path = rest.substr(6);
+      if (!target) { fail("no modal dialog open"); return false; }
+    }
+    if (path.empty()) { fail("shot needs a path"); return false; }
+    if (!ui_shot(target, path.c_str())) { fail("cannot write " + path); return false; }
+  } else if (cmd == "echo") {
+    say("echo", rest.c_str());
+  } else if (cmd == "close") {
+    g_closing = true;
+    ui_user_close(main_window());
+  } else {
+    { fail("unknown command " + cmd); return false; }
+  }
+  return true;
+}
+
+// Runs script lines inside the modal run of `modal` until the script ends, a command
+// fails, or that dialog closes. Commands that open a modal dialog continue the script
+// inside it (through on_modal) and return once it has closed.
+void run_script(Dialog* modal) {
+  while (!g_failed && !g_closing && !dialog_ended(modal) && g_pc < g_script.size()) {
+    std::string line = g_script[g_pc++];
+    if (line.empty() || line[0] == '#') continue;
+    run_command(line);
+  }
+  if (dialog_ended(modal)) return;
+  if (modal != main_window()) {
+    // The script ended (or failed) inside a dialog: close it, as the main window goes too.
+    ui_user_close(modal);
+    if (!dialog_ended(modal)) dialog_end(modal, 2);
+    return;
+  }
+  if (!g_closing) {
+    g_closing = true;
+    ui_user_close(modal);
+  }
+}
+
+AutomationSeam make_seam() {
+  AutomationSeam s;
+  s.message_box = on_box;
+  s.pick = on_pick;
+  s.open_file = on_open;
+  s.log_row = on_log;
+  s.busy_line = on_busy;
+  s.busy_hidden = on_busy_hidden;
+  s.progress = on_progress;
+  s.modal_started = on_modal;
+  return s;
+}
+
+bool parse_ipv4(const char* text, uint32_t* out) { return ipv4_parse(text, out); }
+
+int usage() {
+  fprintf(stderr,
+          "usage: kavrotool-drive [--local-port N] [--device-port N] [--broadcast ADDR]\n"
+          "                       [--allow-network] [--time-scale F] [SCRIPT|-]\n");
+  return 2;
+}
+
+bool read_script(const char* path) {
+  std::istream* in = &std::cin;
+  std::ifstream file;
+  if (path && strcmp(path, "-") != 0) {
+    file.open(path);
+    if (!file) {
+      fprintf(stderr, "kavrotool-drive: cannot read %s\n", path);
+      return false;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    g_script.push_back(line);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LinkSettings& link = link_settings();
+  link.confine_to_loopback = true;
+  const char* script = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](long lo, long hi, long* out) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      long v = strtol(argv[++i], &end, 10);
+      if (*end || v < lo || v > hi) return false;
+      *out = v;
+      return true;
+    };
+    long v = 0;
+    if (a == "--local-port") {
+      if (!value(1, 65535, &v)) return usage();
+      link.local_port = static_cast<uint16_t>(v);
+    } else if (a == "--device-port") {
+      if (!value(1, 65535, &v)) return usage();
+      link.device_port = static_cast<uint16_t>(v);
+    } else if (a == "--broadcast") {
+      if (i + 1 >= argc) return usage();
+      uint32_t address;
+      const char* text = argv[++i];
+      if (strcmp(text, "255.255.255.255") == 0) address = 0xFFFFFFFFu;
+      else if (!parse_ipv4(text, &address)) return usage();
+      link.broadcast = address;
+    } else if (a == "--allow-network") {
+      link.confine_to_loopback = false;
+    } else if (a == "--time-scale") {
+      if (i + 1 >= argc) return usage();
+      char* end = nullptr;
+      double f = strtod(argv[++i], &end);
+      if (*end || !(f > 0)) return usage();
+      link.time_scale = f;
+    } else if (a == "-h" || a == "--help") {
+      usage();
+      return 0;
+    } else if (!script && (a == "-" || a[0] != '-')) {
+      script = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (!read_script(script)) return 2;
+  link.on_blocked = on_blocked;
+
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  static const AutomationSeam seam = make_seam();
+  automation_install(&seam);
+  int result = shell_run();
+  int code = g_failed ? 2 : result;
+  echo_raw("exit: " + std::to_string(code));
+  return code;
+}
