@@ -195,6 +195,9 @@ bool backup_has_item(int item) {
 bool backup_restore_item(uint32_t target, int item) {
   if (!backup_has_item(item)) return true;
   const char* name = kBackupItems[item].name;
+  // Drops what the scan left in the stdio buffer, so the blocks come from the file as it
+  // is now and a file cut short since the scan fails instead of restoring stale bytes.
+  if (g_in) fflush(g_in);
   for (const BackupEntry& e : g_table) {
     if (e.item != static_cast<uint32_t>(item)) continue;
     if (!g_in || fseeko(g_in, static_cast<off_t>(e.offset), SEEK_SET) != 0) {
