@@ -1,0 +1,171 @@
+// The one UDP endpoint's socket calls (POSIX) and the errno-to-name table the
+// transport's fault lines end in.
+#include "platform/net/udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_last_error = 0;
+
+void keep_errno() { g_last_error = errno; }
+
+struct ErrorName {
+  int error;
+  const char* name;
+};
+
+// The names are those of the error table the log has always shown; each errno is
+// put under the name of the same meaning. Aliases (EAGAIN/EWOULDBLOCK, ENOTSUP/
+// EOPNOTSUPP) may share a value, so this is a table searched in order, not a switch.
+const ErrorName kErrorNames[] = {
+    {EINTR, "EINTR"},
+    {EBADF, "EBADF"},
+    {EACCES, "EACCES"},
+    {EPERM, "EACCES"},  // a firewall refusing a send says EPERM where others say access denied
+    {EFAULT, "EFAULT"},
+    {EINVAL, "EINVAL"},
+    {EMFILE, "EMFILE"},
+    {ENFILE, "EMFILE"},
+    {EWOULDBLOCK, "EWOULDBLOCK"},
+    {EAGAIN, "EWOULDBLOCK"},
+    {EINPROGRESS, "EINPROGRESS"},
+    {EALREADY, "EALREADY"},
+    {ENOTSOCK, "ENOTSOCK"},
+    {EDESTADDRREQ, "EDESTADDRREQ"},
+    {EMSGSIZE, "EMSGSIZE"},
+    {EPROTOTYPE, "EPROTOTYPE"},
+    {ENOPROTOOPT, "ENOPROTOOPT"},
+    {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+    {ESOCKTNOSUPPORT, "ESOCKTNOSUPPORT"},
+    {EOPNOTSUPP, "EOPNOTSUPP"},
+    {ENOTSUP, "EOPNOTSUPP"},
+    {EPFNOSUPPORT, "EPFNOSUPPORT"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT"},
+    {EADDRINUSE, "EADDRINUSE"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {ENETDOWN, "ENETDOWN"},
+    {ENETUNREACH, "ENETUNREACH"},
+    {ENETRESET, "ENETRESET"},
+    {ECONNABORTED, "ECONNABORTED"},
+    {ECONNRESET, "ECONNRESET"},
+    {ENOBUFS, "ENOBUFS"},
+    {ENOMEM, "ENOBUFS"},  // out of kernel memory for the datagram: no buffer space
+    {EISCONN, "EISCONN"},
+    {ENOTCONN, "ENOTCONN"},
+    {ESHUTDOWN, "ESHUTDOWN"},
+    {EPIPE, "ESHUTDOWN"},  // sending on a socket shut down for writing
+    {ETOOMANYREFS, "ETOOMANYREFS"},
+    {ETIMEDOUT, "ETIMEDOUT"},
+    {ECONNREFUSED, "ECONNREFUSED"},
+    {ELOOP, "ELOOP"},
+    {ENAMETOOLONG, "ENAMETOOLONG"},
+    {EHOSTDOWN, "EHOSTDOWN"},
+    {EHOSTUNREACH, "EHOSTUNREACH"},
+    {ENOTEMPTY, "ENOTEMPTY"},
+    {EUSERS, "EUSERS"},
+    {EDQUOT, "EDQUOT"},
+    {ESTALE, "ESTALE"},
+    {EREMOTE, "EREMOTE"},
+};
+
+bool is_loopback(uint32_t address) {
+  uint8_t bytes[4];
+  memcpy(bytes, &address, 4);  // network order: the first byte is the first octet
+  return bytes[0] == 127;
+}
+
+}  // namespace
+
+int udp_create() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    keep_errno();
+    return kUdpNoSocket;
+  }
+  return fd;
+}
+
+void udp_set_options(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+bool udp_bind_any(int fd, uint16_t port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    keep_errno();
+    return false;
+  }
+  return true;
+}
+
+void udp_close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t len,
+              const UdpConfinement& confinement) {
+  if (confinement.confine && !is_loopback(address)) {
+    if (confinement.on_blocked) {
+      char text[INET_ADDRSTRLEN];
+      in_addr a{};
+      a.s_addr = address;
+      inet_ntop(AF_INET, &a, text, sizeof text);
+      confinement.on_blocked(text);
+    }
+    g_last_error = ENETUNREACH;
+    return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  ssize_t sent = sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent < 0) {
+    keep_errno();
+    return false;
+  }
+  return static_cast<size_t>(sent) == len;
+}
+
+int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  // MSG_TRUNC makes the call return the datagram's real length, so an oversized one
+  // is told apart from one that exactly fills the buffer.
+  ssize_t n = recvfrom(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC,
+                       reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kUdpNothing;
+    keep_errno();
+    return kUdpError;
+  }
+  if (static_cast<size_t>(n) > size) {
+    g_last_error = EMSGSIZE;
+    return kUdpError;
+  }
+  if (source) *source = from.sin_addr.s_addr;
+  return static_cast<int>(n);
+}
+
+int net_last_error() { return g_last_error; }
+
+const char* net_error_name(int error, char buf[24]) {
+  for (const ErrorName& e : kErrorNames)
+    if (e.error == error) return e.name;
+  snprintf(buf, 24, "Unknown 0x%04X", static_cast<unsigned>(error));
+  return buf;
+}

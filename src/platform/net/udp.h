@@ -1,0 +1,39 @@
+// The program's UDP endpoint primitives over POSIX sockets (IPv4, non-blocking,
+// broadcast allowed) and the names the log shows for socket errors.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kUdpNoSocket = -1;
+constexpr int kUdpNothing = -1;  // udp_recv: no datagram waiting
+constexpr int kUdpError = -2;    // udp_recv: a receive error; see net_last_error()
+
+// Creates an IPv4 UDP socket; kUdpNoSocket on failure.
+int udp_create();
+// Non-blocking mode and broadcast sending; failures are ignored by the caller's protocol.
+void udp_set_options(int fd);
+// Binds to port on every local address, without any address-reuse option.
+bool udp_bind_any(int fd, uint16_t port);
+void udp_close(int fd);
+
+// What a send does with destinations outside 127.0.0.0/8 when confine is set: it does
+// not send, tells on_blocked (if given) the dotted address, and reports a failed send.
+struct UdpConfinement {
+  bool confine = false;
+  void (*on_blocked)(const char* address) = nullptr;
+};
+
+// Sends len bytes to address (network order) and port; false when nothing went out.
+bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t len,
+              const UdpConfinement& confinement);
+
+// Receives one datagram of at most size bytes without blocking. Returns its length,
+// kUdpNothing, or kUdpError. A datagram longer than size is consumed and reported as
+// an EMSGSIZE error. source (may be null) gets the sender's address in network order.
+int udp_recv(int fd, void* buf, size_t size, uint32_t* source);
+
+// errno of the last failed call of this module.
+int net_last_error();
+// The log name of an errno value ("EADDRINUSE", "EWOULDBLOCK", ...), or
+// "Unknown 0x%04X" with the value; buf holds the text when no fixed name fits.
+const char* net_error_name(int error, char buf[24]);

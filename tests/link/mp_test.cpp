@@ -1,0 +1,379 @@
+// The mp transport against the simulated terminal over loopback: tries and reply
+// checks, source checks, broadcasts, scans, endpoint faults and stale replies.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/capture.h"
+#include "link/link_settings.h"
+#include "link/mp.h"
+#include "link_world.h"
+#include "platform/net/udp.h"
+
+using kavrosim::Fault;
+using kavrosim::FaultKind;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+Fault make_fault(int command, FaultKind kind, int count = -1) {
+  Fault f;
+  f.command = command;
+  f.kind = kind;
+  f.count = count;
+  return f;
+}
+
+Fault raw_fault(int command, const Bytes& bytes, int count = -1) {
+  Fault f = make_fault(command, FaultKind::raw_reply, count);
+  f.raw = bytes;
+  return f;
+}
+
+Bytes filled(size_t size, uint8_t first, uint8_t fill) {
+  Bytes b(size, fill);
+  if (size) b[0] = first;
+  return b;
+}
+
+using Clock = std::chrono::steady_clock;
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const std::string kRetry5 = mp_line("127.0.0.5", "timeout, retying");
+const std::string kOut5 = mp_line("127.0.0.5", "failed, out of retries");
+
+std::vector<std::string> g_blocked;
+void record_blocked(const char* address) { g_blocked.emplace_back(address); }
+
+}  // namespace
+
+class MpRequest : public LinkTest {};
+
+TEST_F(MpRequest, AnswerAtFirstTryIsOneDatagramWithoutTransportLine) {
+  Bytes block(512);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+  sim().set_block(kDev5, 0x12, block);
+  const uint8_t payload[5] = {0x12, 0, 0, 0, 0};
+  uint8_t reply[kMpMaxPayload] = {};
+  uint16_t length = 0;
+  uint32_t source = 0;
+  uint8_t status = 0;
+  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, payload, 5, reply, &length, &source, &status));
+  EXPECT_EQ(datagrams(kDev5), (std::vector<Bytes>{{0xE7, 0x43, 0x12, 0, 0, 0, 0}}));
+  EXPECT_EQ(log(), Lines{});
+  EXPECT_EQ(length, 256);
+  EXPECT_EQ(source, ip("127.0.0.5"));
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(std::equal(reply, reply + 256, block.begin()));
+}
+
+// What one odd datagram, answered first, does to the exchange.
+struct RawCase {
+  const char* name;
+  Bytes reply;        // sent once, in place of the first answer
+  bool result;
+  int length;         // reply payload length expected on success, -1: not checked
+  Lines lines;
+  size_t requests;    // datagrams the device received
+};
+
+class MpRawReply : public LinkTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(MpRawReply, EndsOrEndsNotTheTry) {
+  const RawCase& c = GetParam();
+  sim().add_fault(kDev5, raw_fault(0x4D, c.reply, 1));
+  uint16_t length = 0xFFFF;
+  uint8_t status = 0xEE;
+  uint8_t reply[kMpMaxPayload];
+  EXPECT_EQ(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, reply, &length, nullptr, &status),
+            c.result);
+  EXPECT_EQ(log(), c.lines);
+  EXPECT_EQ(datagrams(kDev5).size(), c.requests);
+  if (c.length >= 0) {
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(status, c.reply[1]);
+    EXPECT_TRUE(std::equal(reply, reply + c.length, c.reply.begin() + 2));
+  }
+  if (!c.result) {
+    EXPECT_EQ(length, 0xFFFF) << "out-arguments are left alone on failure";
+    EXPECT_EQ(status, 0xEE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, MpRawReply,
+    ::testing::Values(
+        RawCase{"TwoBytesIsValidWithEmptyPayload", {0x7E, 0x00}, true, 0, {}, 1},
+        RawCase{"FullDatagramCarries510Bytes", filled(512, 0x7E, 0x5A), true, 510, {}, 1},
+        RawCase{"OneByteEndsTheTry", {0x7E}, true, -1,
+                {mp_line("127.0.0.5", "small response length"), kRetry5}, 2},
+        RawCase{"ForeignMarkerEndsTheTry", {'X', 1, 2, 3}, true, -1,
+                {mp_line("127.0.0.5", "response id not 'reply'"), kRetry5}, 2},
+        RawCase{"OversizedIsAReceiveErrorWithoutRetry", filled(600, 0x7E, 1), false, -1,
+                {"recv() failed: EMSGSIZE"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MpRequest, ShortDatagramsEndEachTryAtOnce) {
+  // Real time: three tries that each waited their 2,000 ms would take 6 s.
+  link_settings().time_scale = 1.0;
+  sim().add_fault(kDev5, raw_fault(0x4D, {0x7E}));
+  const auto start = Clock::now();
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_LT(ms_since(start), 3000);
+  const std::string small = mp_line("127.0.0.5", "small response length");
+  EXPECT_EQ(log(), (Lines{small, kRetry5, small, kRetry5, small, kOut5}));
+  EXPECT_EQ(datagrams(kDev5).size(), 3u);
+}
+
+TEST_F(MpRequest, ForeignSourceIsLoggedAndTheRightReplyThenTaken) {
+  Fault f = make_fault(0x48, FaultKind::foreign_source, 1);
+  f.from = "127.0.0.6";
+  f.also_real = true;
+  sim().add_fault(kDev5, f);
+  uint32_t source = 0;
+  uint16_t length = 0;
+  uint8_t reply[kMpMaxPayload];
+  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length, &source));
+  EXPECT_EQ(source, ip("127.0.0.5"));
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(log(), Lines{mp_line("127.0.0.5", "response ip invalid")});
+  EXPECT_EQ(datagrams(kDev5).size(), 1u) << "the foreign reply must not end the try";
+}
+
+TEST_F(MpRequest, ForeignSourceAloneNeverCounts) {
+  Fault f = make_fault(0x48, FaultKind::foreign_source);
+  f.from = "127.0.0.6";
+  sim().add_fault(kDev5, f);
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, nullptr));
+  const std::string invalid = mp_line("127.0.0.5", "response ip invalid");
+  EXPECT_EQ(log(), (Lines{invalid, kRetry5, invalid, kRetry5, invalid, kOut5}));
+}
+
+TEST_F(MpRequest, BroadcastTakesTheFirstReplyFromAnySource) {
+  // Only the device at .6 answers, from .7: a unicast check would refuse it.
+  for (int d = 0; d < kDevices; ++d)
+    if (d != kDev6) sim().add_fault(d, make_fault(0x4D, FaultKind::no_answer));
+  Fault f = make_fault(0x4D, FaultKind::foreign_source);
+  f.from = "127.0.0.7";
+  sim().add_fault(kDev6, f);
+  uint32_t source = 0;
+  ASSERT_TRUE(mp_request(kBroadcastAddress, 0x4D, nullptr, 0, nullptr, nullptr, &source));
+  EXPECT_EQ(source, ip("127.0.0.7"));
+  EXPECT_EQ(log(), Lines{});
+  std::vector<kavrosim::Request> got = sim().requests(kDev6);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].broadcast);
+  EXPECT_EQ(got[0].bytes, (Bytes{0xE7, 0x4D}));
+}
+
+TEST_F(MpRequest, ConfinementBlocksAndReportsNonLoopbackTargets) {
+  link_settings().broadcast = kBroadcastAddress;
+  link_settings().on_blocked = record_blocked;
+  g_blocked.clear();
+  uint16_t length = 0xABCD;
+  uint32_t source = 0x12345678;
+  uint8_t status = 0x55;
+  EXPECT_FALSE(mp_request(kBroadcastAddress, 0x4D, nullptr, 0, nullptr, &length, &source, &status));
+  EXPECT_FALSE(mp_request(ip("10.0.0.5"), 0x4D, nullptr, 0, nullptr, &length, &source, &status));
+  EXPECT_EQ(g_blocked, (Lines{"255.255.255.255", "255.255.255.255", "255.255.255.255",
+                              "10.0.0.5", "10.0.0.5", "10.0.0.5"}));
+  const std::string b_retry = mp_line("255.255.255.255", "timeout, retying");
+  const std::string u_retry = mp_line("10.0.0.5", "timeout, retying");
+  EXPECT_EQ(log(), (Lines{b_retry, b_retry, mp_line("255.255.255.255", "failed, out of retries"),
+                          u_retry, u_retry, mp_line("10.0.0.5", "failed, out of retries")}));
+  EXPECT_EQ(length, 0xABCD);
+  EXPECT_EQ(source, 0x12345678u);
+  EXPECT_EQ(status, 0x55);
+  for (int d = 0; d < kDevices; ++d) EXPECT_TRUE(datagrams(d).empty()) << "device " << d;
+}
+
+TEST_F(MpRequest, NeverAnsweringDeviceCostsThreeFullTries) {
+  link_settings().time_scale = 1.0;
+  sim().add_fault(kDev5, make_fault(-1, FaultKind::no_answer));
+  const auto start = Clock::now();
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  const long long elapsed = ms_since(start);
+  EXPECT_EQ(log(), (Lines{kRetry5, kRetry5, kOut5}));
+  EXPECT_EQ(datagrams(kDev5), (std::vector<Bytes>(3, Bytes{0xE7, 0x4D})));
+  EXPECT_GE(elapsed, 5900);   // about 6 s: three tries of 2,000 ms
+  EXPECT_LT(elapsed, 10000);
+}
+
+TEST_F(MpRequest, LateReplyOfOneRequestIsNotTakenByTheNext) {
+  Fault late = make_fault(0x47, FaultKind::late_reply);
+  late.delay_ms = 350;  // after all three 100 ms tries
+  sim().add_fault(kDev5, late);
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // all three late replies queued
+  capture().clear();
+  uint16_t length = 0;
+  uint8_t reply[kMpMaxPayload];
+  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length));
+  EXPECT_EQ(length, 6) << "took a stale catalogue reply";
+  EXPECT_EQ(log(), Lines{});
+}
+
+TEST_F(MpRequest, LateReplyIsNotTakenByTheNextScan) {
+  Fault late = make_fault(0x47, FaultKind::late_reply);
+  late.delay_ms = 350;
+  sim().add_fault(kDev5, late);
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  EXPECT_EQ(table.count, static_cast<uint32_t>(kDevices));
+}
+
+class MpEndpoint : public LinkTest {};
+
+TEST_F(MpEndpoint, PortTakenFailsSetUpWhichIsTriedAgainLater) {
+  int blocker = udp_create();
+  ASSERT_NE(blocker, kUdpNoSocket);
+  ASSERT_TRUE(udp_bind_any(blocker, local_port()));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  DeviceTable table;
+  table.count = 77;
+  EXPECT_FALSE(mp_scan(&table));
+  EXPECT_EQ(table.count, 77u);
+  EXPECT_EQ(log(), (Lines{"bind() failed: EADDRINUSE", mp_line("127.0.0.5", "failed, cant init proto"),
+                          "bind() failed: EADDRINUSE", "mp_scan: failed, cant init proto"}));
+  EXPECT_TRUE(datagrams(kDev5).empty());
+
+  udp_close(blocker);
+  capture().clear();
+  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_EQ(log(), Lines{});
+}
+
+TEST_F(MpEndpoint, PayloadLongerThanADatagramIsRefusedUnsent) {
+  uint8_t payload[kMpMaxPayload + 1] = {};
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload + 1, nullptr));
+  EXPECT_EQ(log(), Lines{mp_line("127.0.0.5", "failed, payload too long")});
+  EXPECT_TRUE(datagrams(kDev5).empty());
+  capture().clear();
+  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload, nullptr));
+  EXPECT_EQ(datagram(kDev5, 0).size(), 512u);
+}
+
+class MpScan : public LinkTest {
+ protected:
+  // Silences the scan answer of every device but the given ones.
+  void only_answering(std::initializer_list<int> devices) {
+    for (int d = 0; d < kDevices; ++d)
+      if (std::find(devices.begin(), devices.end(), d) == devices.end())
+        sim().add_fault(d, make_fault(0x3C, FaultKind::no_answer));
+  }
+};
+
+TEST_F(MpScan, EveryDeviceIsListedOnceOverEightSweeps) {
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  ASSERT_EQ(table.count, static_cast<uint32_t>(kDevices));
+  for (int d = 0; d < kDevices; ++d) {
+    const Bytes record = sim().device_record(d);
+    int found = 0;
+    for (uint32_t i = 0; i < table.count; ++i)
+      found += memcmp(table.rec[i].bytes, record.data(), 74) == 0;
+    EXPECT_EQ(found, 1) << "device " << d;
+    std::vector<kavrosim::Request> got = sim().requests(d);
+    ASSERT_EQ(got.size(), 8u) << "device " << d;
+    for (const auto& r : got) {
+      EXPECT_TRUE(r.broadcast);
+      EXPECT_EQ(r.bytes, (Bytes{0xE7, 0x3C}));
+    }
+  }
+  EXPECT_EQ(log(), Lines{"mp_scan: 8 devices responded"});
+}
+
+TEST_F(MpScan, RepeatedAnswersOfOneDeviceCountOnce) {
+  only_answering({kDev5});
+  sim().add_fault(kDev5, make_fault(0x3C, FaultKind::duplicate));
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  EXPECT_EQ(table.count, 1u);
+  EXPECT_EQ(log(), Lines{"mp_scan: 1 devices responded"});
+}
+
+struct RecordCase {
+  const char* name;
+  int changed_byte;   // byte of device 1's record made to differ from device 0's, -1: none
+  uint32_t count;
+};
+
+class MpScanRecords : public MpScan, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(MpScanRecords, DistinctMeansAnyByteOfTheRecord) {
+  only_answering({0, 1});
+  Bytes record = sim().device_record(0);
+  if (GetParam().changed_byte >= 0) record[GetParam().changed_byte] ^= 0x01;
+  sim().set_device_record(1, record);
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  EXPECT_EQ(table.count, GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, MpScanRecords,
+                         ::testing::Values(RecordCase{"Identical", -1, 1},
+                                           RecordCase{"AddressDiffers", 3, 2},
+                                           RecordCase{"DeviceDataDiffers", 5, 2},
+                                           RecordCase{"LastProductIdByteDiffers", 73, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ScanRawCase {
+  const char* name;
+  Bytes answer;
+  const char* line;   // logged once per sweep, or null
+  uint32_t count;
+};
+
+class MpScanRaw : public MpScan, public ::testing::WithParamInterface<ScanRawCase> {};
+
+TEST_P(MpScanRaw, AnswersAreCheckedForLengthAndMarker) {
+  only_answering({0});
+  sim().add_fault(0, raw_fault(0x3C, GetParam().answer));
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  EXPECT_EQ(table.count, GetParam().count);
+  Lines expected;
+  if (GetParam().line) expected.assign(8, GetParam().line);
+  char last[64];
+  snprintf(last, sizeof last, "mp_scan: %u devices responded", GetParam().count);
+  expected.push_back(last);
+  EXPECT_EQ(log(), expected);
+  if (GetParam().count == 1) {
+    EXPECT_EQ(0, memcmp(table.rec[0].bytes, GetParam().answer.data() + 2, 74));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MpScanRaw,
+    ::testing::Values(ScanRawCase{"SeventyFiveBytesIsTooShort", filled(75, 0x7E, 0x11),
+                                  "mp_scan: small response length", 0},
+                      ScanRawCase{"SeventySixBytesIsARecord", filled(76, 0x7E, 0x22), nullptr, 1},
+                      ScanRawCase{"LongerAnswerKeepsTheFirst74Bytes", filled(200, 0x7E, 0x33),
+                                  nullptr, 1},
+                      ScanRawCase{"ForeignMarker", filled(76, 'X', 0x44),
+                                  "mp_scan: response id not 'reply'", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MpScan, TableStopsFillingAtOneHundred) {
+  kavrosim::Simulator crowd;
+  kavrosim::Options options;
+  options.first_ip = "127.0.1.1";
+  options.devices = kMaxDevices + 2;
+  uint16_t unused_local = 0, crowd_port = 0;
+  ASSERT_TRUE(start_sim_on_free_ports(crowd, options, 39600, &unused_local, &crowd_port));
+  link_settings().device_port = crowd_port;
+  DeviceTable table;
+  ASSERT_TRUE(mp_scan(&table));
+  EXPECT_EQ(table.count, static_cast<uint32_t>(kMaxDevices));
+  for (uint32_t i = 0; i < table.count; ++i)
+    for (uint32_t j = 0; j < i; ++j)
+      ASSERT_NE(0, memcmp(table.rec[i].bytes, table.rec[j].bytes, 74)) << i << " " << j;
+  EXPECT_EQ(capture().count_log("mp_scan: device table full, further devices ignored"), 1);
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "mp_scan: 100 devices responded");
+}
