@@ -154,9 +154,11 @@ TEST_P(ItemSectionsTest, GivesTheRunsOfBlocks) {
   for (int k = 0; k < list.count; ++k) got.emplace_back(list.s[k].first, list.s[k].count);
   for (const Section& s : c.sections) want.emplace_back(s.first, s.count);
   EXPECT_EQ(got, want);
-  if (c.log) EXPECT_TRUE(capture().logged(c.log)) << c.log;
-  if (!c.ok) EXPECT_FALSE(capture().log.empty());
-  if (c.ok) EXPECT_TRUE(capture().log.empty());
+  if (c.log) {
+    EXPECT_TRUE(capture().logged(c.log)) << c.log;
+  }
+  // A failure always says why; a success is silent.
+  EXPECT_EQ(capture().log.empty(), c.ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ItemSectionsTest, ::testing::ValuesIn(cases()),
