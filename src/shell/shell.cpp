@@ -49,16 +49,18 @@ bool g_abort = false;
 bool g_update_busy = false;
 Font* g_page_font = nullptr;
 Font* g_log_font = nullptr;
-int g_refreshes = 0;
+int g_page_calls[10][3];  // calls of each page callback by code, for those who check the contract
+
+void call_page(int index, int code) {
+  ++g_page_calls[index][code];
+  kTools[index].callback(code);
+}
 
 void refresh_main(bool from_timer) {
   dialog_show(g_main, true);
   dialog_repaint(g_main);
   logo_draw();
-  if (g_current_page != -1 && kTools[g_current_page].callback) {
-    ++g_refreshes;
-    kTools[g_current_page].callback(2);
-  }
+  if (g_current_page != -1 && kTools[g_current_page].callback) call_page(g_current_page, 2);
   if (from_timer) dialog_kill_timer(g_main, kStartupTimer);
 }
 
@@ -173,7 +175,10 @@ bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, 
 Dialog* main_window() { return g_main; }
 Dialog* page_frame_parent() { return g_main; }
 int current_page() { return g_current_page; }
-int shell_refresh_count() { return g_refreshes; }
+int shell_page_calls(int index, int code) {
+  if (index < 0 || index >= 10 || code < 0 || code > 2) return 0;
+  return g_page_calls[index][code];
+}
 
 Dialog* current_page_dialog() { return g_main ? ui_visible_child(g_main, kPageFrameId) : nullptr; }
 
@@ -181,12 +186,12 @@ void select_page(int index) {
   if (index == -1 || index == g_current_page) return;
   if (index < -1 || index >= static_cast<int>(std::size(kTools)) - 1) return;
   ++g_page_switching;
-  if (g_current_page != -1 && kTools[g_current_page].callback) kTools[g_current_page].callback(0);
+  if (g_current_page != -1 && kTools[g_current_page].callback) call_page(g_current_page, 0);
   g_current_page = index;
   if (g_current_page != -1 && kTools[g_current_page].callback) {
     list_set_row_state(g_main, kToolList, g_current_page, kRowSelected | kRowFocused);
     list_set_hot(g_main, kToolList, g_current_page);
-    kTools[g_current_page].callback(1);
+    call_page(g_current_page, 1);
   }
   --g_page_switching;
 }

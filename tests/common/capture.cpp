@@ -17,7 +17,8 @@ int on_box(BoxKind kind, const char*, const char* text) {
   return 1;
 }
 
-bool on_pick(const char* title, const char*, bool, char* out, unsigned size) {
+bool on_pick(const char* title, const char* label, const char*, bool, char* out, unsigned size) {
+  g_capture.pick_labels.emplace_back(label ? label : "");
   if (g_capture.answers.empty() || g_capture.answers.front() == "cancel") {
     if (!g_capture.answers.empty()) g_capture.answers.pop_front();
     g_capture.events.push_back(std::string("pick: ") + title + ": cancel");
@@ -38,6 +39,11 @@ bool on_open(const char* path) {
 void on_log(const char* text) {
   g_capture.log.emplace_back(text);
   g_capture.events.push_back(std::string("log: ") + text);
+  if (g_capture.on_log) g_capture.on_log(text);
+}
+
+void on_modal(Dialog* dlg) {
+  if (g_capture.on_modal) g_capture.on_modal(dlg);
 }
 
 void on_busy(int line, const char* text) {
@@ -57,6 +63,7 @@ AutomationSeam g_seam = [] {
   s.busy_line = on_busy;
   s.busy_hidden = on_busy_hidden;
   s.progress = on_progress;
+  s.modal_started = on_modal;
   return s;
 }();
 
@@ -72,6 +79,7 @@ void Capture::clear() {
   boxes.clear();
   events.clear();
   answers.clear();
+  pick_labels.clear();
   open_result = true;
 }
 

@@ -1,6 +1,7 @@
 // Test seam: answers every box and picker at once and records what the user would see.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ struct Capture {
   std::vector<std::string> events;       // everything above plus busy/progress/open/pick lines
   std::deque<std::string> answers;       // queued picker answers ("cancel" = Cancel)
   bool open_result = true;
+  std::vector<std::string> pick_labels;  // filter label of each file picker
+  std::function<void(struct Dialog*)> on_modal;  // runs inside each modal run once it runs
+  std::function<void(const std::string&)> on_log;  // runs for each log row, inside the operation
 
   void install();                        // becomes the automation seam
   void uninstall();

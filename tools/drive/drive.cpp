@@ -71,7 +71,7 @@ int on_box(BoxKind kind, const char*, const char* text) {
   return 1;
 }
 
-bool on_pick(const char* title, const char*, bool, char* out, unsigned size) {
+bool on_pick(const char* title, const char*, const char*, bool, char* out, unsigned size) {
   std::string answer = "cancel";
   if (!g_answers.empty()) {
     answer = g_answers.front();

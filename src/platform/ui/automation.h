@@ -9,9 +9,10 @@ enum class BoxKind { info, error };
 struct AutomationSeam {
   // A message box is about to open; return the button (1 = OK) to answer it without showing it.
   int (*message_box)(BoxKind kind, const char* title, const char* text) = nullptr;
-  // A file picker or folder browser; return true and fill `out` (size bytes) to answer with a
-  // path, false to answer Cancel.
-  bool (*pick)(const char* title, const char* pattern, bool folder, char* out, unsigned size) = nullptr;
+  // A file picker (with its filter label and pattern) or a folder browser (both null); return
+  // true and fill `out` (size bytes) to answer with a path, false to answer Cancel.
+  bool (*pick)(const char* title, const char* filter_label, const char* pattern, bool folder, char* out,
+               unsigned size) = nullptr;
   // Opening a file with its associated application; return whether it worked.
   bool (*open_file)(const char* path) = nullptr;
   // Observers (may be null).

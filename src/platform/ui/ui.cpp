@@ -282,6 +282,9 @@ class DlgWidget : public QDialog {
   Dialog* dlg = nullptr;
   using QDialog::QDialog;
 
+ private:
+  bool placed_ = false;
+
  protected:
   void paintEvent(QPaintEvent* e) override {
     QDialog::paintEvent(e);
@@ -289,6 +292,13 @@ class DlgWidget : public QDialog {
   }
   void moveEvent(QMoveEvent* e) override {
     QDialog::moveEvent(e);
+    // Only moves of the window system count, and not the placement it makes when the
+    // window first appears (the position the program gave it is already centred).
+    if (!e->spontaneous() || e->pos() == e->oldPos()) return;
+    if (!placed_) {
+      placed_ = true;
+      return;
+    }
     if (dlg && dlg->top_level) send(dlg, EventType::move);
   }
   void closeEvent(QCloseEvent* e) override {
@@ -514,7 +524,6 @@ int dialog_run_modal(const DialogTemplate& tpl, Dialog* owner, DialogProc proc) 
   int result = 0;
   if (!d->ending) {
     w->show();
-    if (!owner) centre(w, nullptr);
     QEventLoop loop;
     d->loop = &loop;
     if (automation() && automation()->modal_started)
@@ -839,7 +848,7 @@ int ui_message_box(Dialog* owner, const char* title, const char* text, bool erro
 bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
                        const char* preset, char* out, unsigned size) {
   const AutomationSeam* s = automation();
-  if (s && s->pick) return s->pick(title, pattern, false, out, size);
+  if (s && s->pick) return s->pick(title, filter_label, pattern, false, out, size);
   QFileDialog dlg(owner ? owner->widget : nullptr, QString::fromUtf8(title), QDir::currentPath());
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setNameFilter(QString("%1 (%2)").arg(QString::fromUtf8(filter_label), QString::fromUtf8(pattern)));
@@ -856,7 +865,7 @@ bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_labe
 
 bool ui_choose_folder(Dialog* owner, const char* title, char* out, unsigned size) {
   const AutomationSeam* s = automation();
-  if (s && s->pick) return s->pick(title, nullptr, true, out, size);
+  if (s && s->pick) return s->pick(title, nullptr, nullptr, true, out, size);
   QString dir = QFileDialog::getExistingDirectory(owner ? owner->widget : nullptr, QString::fromUtf8(title),
                                                   QDir::currentPath(), QFileDialog::ShowDirsOnly);
   if (dir.isEmpty()) return false;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds KavroTool, starts a simulated terminal on 127.0.0.1 and opens the tool.
+set -euo pipefail
+KAVRO_EXTRA_PACKAGES="xvfb xauth" source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+kavro_build "$root/build"
+
+work="$root/build/work"           # the tool's working directory: pictures, backups, journals
+mkdir -p "$work"
+cp "$root/assets/logo.bmp" "$root/assets/kavro.bmp" "$work/"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: KavroTool is a desktop program and needs one."
+  echo "Run it under a virtual display instead:"
+  echo "  xvfb-run -a $0"
+  exit 1
+fi
+
+"$root/build/sim/kavro-sim" --ip 127.0.0.1 --storage "$work/kavro-sim.dat" > "$work/kavro-sim.log" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q '^ready' "$work/kavro-sim.log" && break; sleep 0.1; done
+if ! grep -q '^ready' "$work/kavro-sim.log"; then
+  echo "The simulated terminal did not start:"; cat "$work/kavro-sim.log"; exit 1
+fi
+echo "A simulated terminal answers on 127.0.0.1."
+echo "Type 127.0.0.1 into the Device IP field (bottom right) before using a device page."
+cd "$work"
+"$root/build/src/kavrotool"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds KavroTool twice (with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# normally) and runs the whole test suite on both; the last lines are CTest's summary.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+echo "== sanitizer build =="
+kavro_build "$root/build-asan" -DKAVRO_SANITIZE=ON -DKAVRO_BENCH=OFF
+ctest --test-dir "$root/build-asan" --output-on-failure || status=1
+
+echo "== release build =="
+kavro_build "$root/build"
+ctest --test-dir "$root/build" --output-on-failure || status=1
+exit $status
