@@ -382,6 +382,17 @@ TEST_F(BackupFile, DemoDeviceRoundTrip) {
   backup_close();
   ASSERT_FALSE(backup_failed());
 
+  // The target must differ first, or equal blocks afterwards would prove nothing; an earlier
+  // run of this test may have left the demo's blocks there.
+  int differing = 0;
+  for (const Section& s : all) {
+    for (uint32_t k = 0; k < s.count; ++k) {
+      d.blank.set_block(0, s.first + k, pattern_block(s.first + k, 9));
+      differing += d.blank.block(0, s.first + k) != d.demo.block(0, s.first + k);
+    }
+  }
+  EXPECT_GT(differing, 0);
+
   ASSERT_TRUE(backup_scan(path.c_str()));
   ASSERT_EQ(backup_section_count(), static_cast<int>(all.size()));
   for (int i = 0; i < kBackupItemCount; ++i) ASSERT_TRUE(backup_restore_item(d.blank_ip, i));

@@ -245,6 +245,7 @@ TEST(Catalogue, FieldsAtTheirOffsets) {
 
 // The table arrangement is the one item whose size comes from the device.
 struct WfsCase {
+  const char* name;
   uint32_t id;
   uint32_t size;
   bool ok;
@@ -274,11 +275,15 @@ TEST_P(TableArrangementTest, SizeFromTheFirstBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wfs, TableArrangementTest,
-                         ::testing::Values(WfsCase{kWfsFileId, 0, true, 1},
-                                           WfsCase{kWfsFileId, 512, true, 2},
-                                           WfsCase{kWfsFileId, 513, true, 3},
-                                           WfsCase{kWfsFileId, 0xFFFFFFFFu, true, 8388609},
-                                           WfsCase{0x27893788u, 512, false, 0}));
+                         ::testing::Values(WfsCase{"size_0", kWfsFileId, 0, true, 1},
+                                           WfsCase{"size_512", kWfsFileId, 512, true, 2},
+                                           WfsCase{"size_513", kWfsFileId, 513, true, 3},
+                                           WfsCase{"size_4GiB", kWfsFileId, 0xFFFFFFFFu, true,
+                                                   8388609},
+                                           WfsCase{"wrong_id", 0x27893788u, 512, false, 0}),
+                         [](const ::testing::TestParamInfo<WfsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(TableArrangement, FailedReadFailsTheItem) {
   FormatsDevices& d = formats_devices();
