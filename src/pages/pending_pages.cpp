@@ -8,11 +8,10 @@ namespace {
 
 void no_events(Dialog*, const Event&) {}
 
-PageState g_lan, g_updates, g_backup, g_restore, g_reset, g_import, g_icons, g_diags, g_ejournal;
+PageState g_updates, g_backup, g_restore, g_reset, g_import, g_icons, g_diags, g_ejournal;
 
 }  // namespace
 
-void lan_page(int code) { page_contract(g_lan, OP_LANCFG, no_events, code); }
 void updates_page(int code) { page_contract(g_updates, OP_UPDATE, no_events, code); }
 void backup_page(int code) { page_contract(g_backup, OP_BACKUP, no_events, code); }
 void restore_page(int code) { page_contract(g_restore, OP_RESTORE, no_events, code); }

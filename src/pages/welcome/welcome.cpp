@@ -28,10 +28,12 @@ void welcome_proc(Dialog* dlg, const Event& ev) {
     case EventType::move:
     case EventType::timer:
       if (ev.type == EventType::timer && ev.id != kRedrawTimer) break;
+      if (ev.type == EventType::timer) dialog_kill_timer(dlg, kRedrawTimer);
+      // A redraw due after the user already left the page must not bring it back.
+      if (!g_page.shown) break;
       dialog_show(dlg, true);
       dialog_repaint(dlg);
       draw_picture();
-      if (ev.type == EventType::timer) dialog_kill_timer(dlg, kRedrawTimer);
       break;
     case EventType::paint:
       draw_picture();
@@ -62,6 +64,7 @@ void welcome_page(int code) {
       if (g_page.shown) {
         g_page.shown = false;
         dialog_show(g_page.dialog, false);
+        dialog_kill_timer(g_page.dialog, kRedrawTimer);
       }
       break;
     case 2:

@@ -1,0 +1,141 @@
+// The LAN settings page: finds devices by broadcast and gives the chosen one a new
+// address, network mask and gateway, also by broadcast, naming it by product ID.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "link/commands.h"
+#include "link/mp.h"
+#include "pages/pages.h"
+#include "resources/templates.h"
+#include "shell/feedback.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr int kDeviceList = 1078;
+constexpr int kIpField = 1003;
+constexpr int kMaskField = 1080;
+constexpr int kGatewayField = 1081;
+constexpr int kUpdateButton = 1044;
+constexpr int kScanButton = 1083;
+constexpr int kIpLabel = 1084, kMaskLabel = 1085, kGatewayLabel = 1086;
+
+constexpr int kPageControls[] = {kDeviceList, kScanButton, kIpField, kMaskField, kGatewayField, kUpdateButton};
+
+PageState g_page;
+DeviceTable g_devices;
+int g_selected = -1;
+int g_notify_guard = 0;
+
+void select_device(int index) {
+  g_selected = index;
+  for (int id : {kIpField, kMaskField, kGatewayField, kUpdateButton}) ctl_enable(g_page.dialog, id, index != -1);
+}
+
+void enable_page(bool enable) {
+  for (int id : kPageControls) ctl_enable(g_page.dialog, id, enable);
+}
+
+void init_page(Dialog* dlg) {
+  g_page.dialog = dlg;
+  static const char* const titles[] = {"<Device", "<IP address", "<Product ID"};
+  static const int widths[] = {80, 120, 1000};
+  list_set_columns(dlg, kDeviceList, titles, widths, 3, 0);
+  if (Font* font = page_font())
+    for (int id : {kIpLabel, kMaskLabel, kGatewayLabel, kUpdateButton, kScanButton}) ctl_set_font(dlg, id, font);
+  select_device(-1);
+}
+
+void on_scan(Dialog* dlg) {
+  g_devices.count = 0;
+  tool_list_enable(false);
+  enable_page(false);
+  busy_text(0, "Please wait");
+  busy_text(1, "Detecting devices..");
+  mp_scan(&g_devices);
+  busy_hide();
+  tool_list_enable(true);
+  enable_page(true);
+
+  ++g_notify_guard;
+  list_clear(dlg, kDeviceList);
+  char row[16 + 16 + 2 * kProductIdSize + 8];
+  for (uint32_t i = 0; i < g_devices.count; ++i) {
+    const uint8_t* rec = g_devices.rec[i].bytes;
+    uint32_t address;
+    memcpy(&address, rec, 4);
+    char ip[16];
+    int n = snprintf(row, sizeof row, "Device #%u\t%s\t ", i + 1, ipv4_text(address, ip));
+    for (int b = 0; b < kProductIdSize; ++b) n += snprintf(row + n, sizeof row - n, "%02X", rec[kProductIdOffset + b]);
+    list_add_row(dlg, kDeviceList, row, 0);
+  }
+  if (g_devices.count > 0) {
+    select_device(0);
+    // Show which device the Update button will address.
+    list_set_row_state(dlg, kDeviceList, 0, kRowSelected | kRowFocused);
+  } else {
+    select_device(-1);
+  }
+  --g_notify_guard;
+}
+
+// Reads one address field; false after the box that names what is wrong.
+bool read_address(Dialog* dlg, int id, const char* missing, const char* invalid, uint32_t* out) {
+  char text[20];
+  ctl_get_text(dlg, id, text, sizeof text);
+  if (!text[0]) {
+    error_box(main_window(), "%s", missing);
+    return false;
+  }
+  if (!ipv4_parse(text, out)) {
+    error_box(main_window(), "%s", invalid);
+    return false;
+  }
+  return true;
+}
+
+void on_update(Dialog* dlg) {
+  tool_list_enable(false);
+  enable_page(false);
+  uint32_t ip, mask, gateway;
+  if (g_selected != -1 && g_selected < static_cast<int>(g_devices.count) &&
+      read_address(dlg, kIpField, "No IP specified", "Invalid IP address specified", &ip) &&
+      read_address(dlg, kMaskField, "No MASK specified", "Invalid MASK specified", &mask) &&
+      read_address(dlg, kGatewayField, "No gateway IP address specified", "Invalid gateway IP address specified",
+                   &gateway)) {
+    if (set_lan_config(g_devices.rec[g_selected].bytes + kProductIdOffset, ip, mask, gateway))
+      info_box(main_window(), "LAN configuration sent, you need to restart the device");
+    else
+      error_box(main_window(), "Failed updating LAN configuration in device..");
+  }
+  tool_list_enable(true);
+  enable_page(true);
+}
+
+void lan_proc(Dialog* dlg, const Event& ev) {
+  switch (ev.type) {
+    case EventType::init:
+      init_page(dlg);
+      break;
+    case EventType::command:
+      if (ev.code != kCmdClicked) break;
+      if (ev.id == kScanButton) on_scan(dlg);
+      else if (ev.id == kUpdateButton) on_update(dlg);
+      break;
+    case EventType::list_click:
+      if (ev.id == kDeviceList && !g_notify_guard) select_device(ev.row);
+      break;
+    case EventType::list_state:
+      if (ev.id == kDeviceList && !g_notify_guard && (ev.changed & kRowFocused) && (ev.state & kRowFocused))
+        select_device(ev.row);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void lan_page(int code) { page_contract(g_page, OP_LANCFG, lan_proc, code); }

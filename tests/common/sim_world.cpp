@@ -1,0 +1,53 @@
+// A simulated terminal for a test binary, on a free pair of ports.
+#include "common/sim_world.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/link_settings.h"
+#include "platform/net/udp.h"
+
+namespace {
+
+bool port_free(uint16_t port) {
+  int fd = udp_create();
+  bool ok = fd != kUdpNoSocket && udp_bind_any(fd, port);
+  udp_close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint32_t ipv4(const char* dotted) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+  uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+  uint32_t v;
+  memcpy(&v, bytes, 4);
+  return v;
+}
+
+bool start_sim_on_free_ports(kavrosim::Simulator& sim, const kavrosim::Options& base, uint16_t first,
+                             uint16_t* local_port, uint16_t* device_port) {
+  for (uint32_t port = first; port < first + 200u; port += 2) {
+    if (!port_free(static_cast<uint16_t>(port))) continue;
+    kavrosim::Options options = base;
+    options.port = static_cast<uint16_t>(port + 1);
+    if (!sim.start(options)) continue;
+    *local_port = static_cast<uint16_t>(port);
+    *device_port = options.port;
+    return true;
+  }
+  return false;
+}
+
+void use_simulator(uint16_t local_port, uint16_t device_port, double time_scale) {
+  LinkSettings& s = link_settings();
+  s = LinkSettings{};
+  s.local_port = local_port;
+  s.device_port = device_port;
+  s.broadcast = ipv4("127.255.255.255");
+  s.confine_to_loopback = true;
+  s.time_scale = time_scale;
+  link_reset_endpoint();
+}

@@ -1,0 +1,68 @@
+// The page suites' world: the main window, demo devices on a free port pair.
+#include "pages/page_world.h"
+
+#include <QTimer>
+
+#include "common/sim_world.h"
+#include "platform/ui/ui.h"
+#include "shell/shell.h"
+
+bool tests_need_main_window() { return true; }
+
+namespace {
+
+struct World {
+  kavrosim::Simulator sim;
+  uint16_t local_port = 0, device_port = 0;
+  std::vector<std::vector<uint8_t>> records;
+};
+
+World* g_world = nullptr;
+
+World& world() {
+  if (!g_world) {
+    g_world = new World;  // lives until exit, like the simulator's thread
+    kavrosim::Options options;
+    options.first_ip = "127.0.0.1";
+    options.devices = kPageDevices;
+    if (!start_sim_on_free_ports(g_world->sim, options, 39704, &g_world->local_port, &g_world->device_port))
+      ADD_FAILURE() << "no free port pair for the simulated terminal";
+    for (int d = 0; d < kPageDevices; ++d) g_world->records.push_back(g_world->sim.device_record(d));
+  }
+  return *g_world;
+}
+
+}  // namespace
+
+void PageTest::SetUp() {
+  World& w = world();
+  for (int d = 0; d < kPageDevices; ++d) {
+    w.sim.clear_faults(d);
+    w.sim.clear_requests(d);
+    w.sim.set_device_record(d, w.records[d]);
+  }
+  use_simulator(w.local_port, w.device_port, 0.05);
+  capture().install();
+  capture().clear();
+}
+
+void PageTest::TearDown() { capture().clear(); }
+
+kavrosim::Simulator& PageTest::sim() { return world().sim; }
+
+Dialog* PageTest::open_page(int index) {
+  EXPECT_TRUE(ui_user_list_click(main_window(), 1000, index));
+  EXPECT_EQ(current_page(), index);
+  return current_page_dialog();
+}
+
+std::vector<std::vector<uint8_t>> PageTest::requests(int device, int command) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& r : sim().requests(device))
+    if (r.bytes.size() >= 2 && r.bytes[1] == command) out.push_back(r.bytes);
+  return out;
+}
+
+void PageTest::set_device_ip(const char* text) { ASSERT_TRUE(ui_user_type(main_window(), 1003, text)); }
+
+void PageTest::later(int ms, void (*fn)()) { QTimer::singleShot(ms, fn); }

@@ -1,0 +1,27 @@
+// The world the page suites run in: the main window (these suites run inside it), a
+// simulated terminal with demo devices on 127.0.0.1 and up, and the user's hands.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/capture.h"
+#include "sim.h"
+
+struct Dialog;
+
+constexpr int kPageDevices = 3;
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static kavrosim::Simulator& sim();
+  Dialog* open_page(int index);           // clicks the tool list row, returns the page shown
+  std::vector<std::vector<uint8_t>> requests(int device, int command);  // datagrams of a command
+  void set_device_ip(const char* text);    // types into the main window's Device IP field
+  // Runs fn after ms milliseconds, from the message loop (inside whatever operation runs then).
+  static void later(int ms, void (*fn)());
+};
