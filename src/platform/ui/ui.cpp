@@ -277,6 +277,16 @@ class ListView : public QTreeView {
   }
 };
 
+// Buttons whose check state only the dialog procedure changes.
+template <class Base>
+class ManualButton : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void nextCheckState() override {}
+};
+
 class DlgWidget : public QDialog {
  public:
   Dialog* dlg = nullptr;
@@ -365,23 +375,28 @@ void build_controls(Dialog* d) {
         break;
       }
       case CtlKind::check: {
-        auto* b = new QCheckBox(display_text(def.text, false), d->widget);
+        QCheckBox* b = (def.style & kStyleManual) ? new ManualButton<QCheckBox>(display_text(def.text, false), d->widget)
+                                                   : new QCheckBox(display_text(def.text, false), d->widget);
         QObject::connect(b, &QCheckBox::clicked, [d, id] { send(d, EventType::command, id); });
         w = b;
         break;
       }
       case CtlKind::radio: {
-        auto* b = new QRadioButton(display_text(def.text, false), d->widget);
+        bool manual = def.style & kStyleManual;
+        QRadioButton* b = manual ? new ManualButton<QRadioButton>(display_text(def.text, false), d->widget)
+                                 : new QRadioButton(display_text(def.text, false), d->widget);
         b->setAutoExclusive(false);
         if (!radios || (def.style & kStyleGroup)) {
           radios = new QButtonGroup(d->widget);
           radios->setExclusive(false);  // exclusivity is kept by hand so that none may be set
         }
         radios->addButton(b);
-        QObject::connect(b, &QRadioButton::clicked, [d, id, b, group = radios] {
-          for (auto* other : group->buttons())
-            if (other != b) other->setChecked(false);
-          b->setChecked(true);
+        QObject::connect(b, &QRadioButton::clicked, [d, id, b, manual, group = radios] {
+          if (!manual) {
+            for (auto* other : group->buttons())
+              if (other != b) other->setChecked(false);
+            b->setChecked(true);
+          }
           send(d, EventType::command, id);
         });
         w = b;

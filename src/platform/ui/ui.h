@@ -22,6 +22,7 @@ enum : uint32_t {
   kStyleHidden = 1u << 9,      // starts hidden
   kStyleVScroll = 1u << 10,    // edit: vertical scroll bar
   kStyleNoHeader = 1u << 11,   // list: no column header
+  kStyleManual = 1u << 12,     // radio, check: a click only notifies; the dialog sets the state
 };
 
 constexpr int kNoId = -1;
