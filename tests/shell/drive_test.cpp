@@ -1,0 +1,139 @@
+// kavrotool-drive as scenario scripts use it: the transcript of a short session,
+// the exit codes, and a start without the Welcome picture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Transcript {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/kavro-drive-XXXXXX";
+  return mkdtemp(tmpl) ? tmpl : "";
+}
+
+// Runs the driver in `dir` on `script` and collects its standard output.
+Transcript drive(const std::string& dir, const std::string& script, const std::string& options = "") {
+  std::string path = dir + "/script.txt";
+  std::ofstream(path) << script;
+  std::string cmd = "cd " + dir + " && " KAVRO_BINARY_DIR "/tools/drive/kavrotool-drive " + options + " " + path +
+                    " 2>/dev/null";
+  Transcript run;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
+  char buf[70000];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    run.lines.push_back(line);
+  }
+  int st = pclose(p);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return run;
+}
+
+std::string with_pictures() {
+  std::string dir = temp_dir();
+  for (const char* f : {"logo.bmp", "kavro.bmp"})
+    std::ofstream(dir + "/" + f, std::ios::binary)
+        << std::ifstream(std::string(KAVRO_FIXTURES "/pictures/") + f, std::ios::binary).rdbuf();
+  return dir;
+}
+
+std::vector<std::string> lines_starting(const Transcript& run, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : run.lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST(Drive, TranscriptOfASession) {
+  std::string dir = with_pictures();
+  Transcript run = drive(dir,
+                  "# switch, type, dump and take a shot\n"
+                  "\n"
+                  "page 1\n"
+                  "click page 1044\n"
+                  "echo two  spaces\ttab\n"
+                  "type main 1003 127.0.0.1\n"
+                  "dump main\n"
+                  "shot " + dir + "/window.png\n"
+                  "focus main 1000 0\n"
+                  "dump page\n"
+                  "close\n"
+                  "echo never\n");
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected_head = {
+      "log: Ready",
+      "> page 1",
+      "> click page 1044",
+      "ignored: page 1044",  // the Update button is disabled until a device is chosen
+      "> echo two  spaces\ttab",
+      "echo: two  spaces\\ttab",
+      "> type main 1003 127.0.0.1",
+      "> dump main",
+      "ctl 1000 list enabled=1 visible=1 checked=0 text=",
+      "col: Tool",
+      "col: Description",
+      "row 0: Welcome\\tIntro & version information",
+  };
+  ASSERT_GE(run.lines.size(), expected_head.size());
+  for (size_t i = 0; i < expected_head.size(); ++i) EXPECT_EQ(run.lines[i], expected_head[i]) << i;
+  auto has = [&](const std::string& l) { return std::find(run.lines.begin(), run.lines.end(), l) != run.lines.end(); };
+  EXPECT_TRUE(has("sel: 1"));
+  EXPECT_TRUE(has("ctl 1003 edit enabled=1 visible=1 checked=0 text=127.0.0.1"));
+  EXPECT_TRUE(has("ctl - static enabled=1 visible=1 checked=0 text=Device IP"));
+  EXPECT_TRUE(has("ctl - static enabled=1 visible=1 checked=0 text=Welcome to Kavro Tool\\r\\nVersion: v1.14H"))
+      << "after the focus move the Welcome page is the page shown";
+  EXPECT_EQ(run.lines[run.lines.size() - 2], "> close");
+  EXPECT_EQ(run.lines.back(), "exit: 0");
+  EXPECT_FALSE(has("> echo never")) << "nothing runs after the window closed";
+
+  std::ifstream png(dir + "/window.png", std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST(Drive, FailStopsTheScriptWithExitCodeTwo) {
+  std::string dir = with_pictures();
+  Transcript run = drive(dir, "click nowhere 5\necho not reached\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines_starting(run, "fail: ").size(), 1u);
+  EXPECT_EQ(lines_starting(run, "echo: ").size(), 0u);
+  EXPECT_EQ(run.lines.back(), "exit: 2");
+  run = drive(dir, "click main 4242\n");
+  EXPECT_EQ(run.status, 2);
+  run = drive(dir, "frobnicate\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST(Drive, ConfinementBlocksTheDefaultAddress) {
+  // The default device address is outside loopback: nothing is sent, the try times out.
+  std::string dir = with_pictures();
+  Transcript run = drive(dir, "page 1\nclick page 1083\n", "--time-scale 0.01");
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> blocked = lines_starting(run, "blocked: ");
+  ASSERT_EQ(blocked.size(), 8u) << "one per sweep of the scan";
+  EXPECT_EQ(blocked[0], "blocked: 255.255.255.255");
+  EXPECT_EQ(lines_starting(run, "log: mp_scan: 0 devices responded").size(), 1u);
+}
+
+TEST(Drive, WithoutTheWelcomePictureThePageShowsItsTexts) {
+  std::string dir = temp_dir();
+  Transcript run = drive(dir, "dump page\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(lines_starting(run, "log: lasterr=").size(), 2u) << "logo.bmp and kavro.bmp are both missing";
+  EXPECT_EQ(lines_starting(run, "ctl - static enabled=1 visible=1 checked=0 text=Welcome to Kavro Tool").size(), 1u);
+}
+
+}  // namespace
