@@ -78,6 +78,8 @@ std::array<uint8_t, kRecordSize> demo_record(int index, uint32_t ip);
 
 // Persistence of every device in one file (storage_file.cpp).
 bool storage_save(const char* path, const std::vector<Device>& devices);
+// Whether the file can be replaced at the end (its temporary sibling can be created).
+bool storage_writable(const char* path);
 // Every device the file holds, in order; a missing file is success with none.
 bool storage_load(const char* path, std::vector<Device>* stored);
 

@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
   fflush(stdout);
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  sim.stop();
-  fprintf(stderr, "kavro-sim: stopped (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-  return 0;
+  bool saved = sim.stop();
+  fprintf(stderr, "kavro-sim: stopped (%s)%s\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
+          saved ? "" : ", storage NOT saved");
+  return saved ? 0 : 1;
 }

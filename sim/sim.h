@@ -80,8 +80,10 @@ class Simulator {
  public:
   Simulator();
   ~Simulator();                 // stops the thread and saves storage if a path was given
-  bool start(const Options& options);  // binds every socket; false (and a stderr line) on failure
-  void stop();
+  // Binds every socket; false (and a stderr line) on failure, also when `storage` exists but
+  // is not a storage file or its folder cannot be written.
+  bool start(const Options& options);
+  bool stop();                  // false when the storage file could not be written
 
   int device_count() const;
   std::string device_ip(int device) const;

@@ -361,6 +361,7 @@ bool Simulator::start(const Options& options) {
   }
   std::vector<Device> stored;
   if (!options.storage.empty() && !storage_load(options.storage.c_str(), &stored)) return false;
+  if (!options.storage.empty() && !storage_writable(options.storage.c_str())) return false;
 
   std::lock_guard<std::mutex> lock(m.mu);
   m.opt = options;
@@ -424,9 +425,9 @@ bool Simulator::start(const Options& options) {
   return true;
 }
 
-void Simulator::stop() {
+bool Simulator::stop() {
   Impl& m = *impl_;
-  if (!m.started) return;
+  if (!m.started) return true;
   m.running = false;
   uint64_t one = 1;
   if (write(m.wake_fd, &one, sizeof one) < 0) perror("kavro-sim: wake");
@@ -434,11 +435,11 @@ void Simulator::stop() {
   std::lock_guard<std::mutex> lock(m.mu);
   m.close_all();
   m.started = false;
-  if (m.opt.storage.empty()) return;
+  if (m.opt.storage.empty()) return true;
   std::vector<Device> all;
   for (const DeviceSlot& s : m.devs) all.push_back(s.dev);
   all.insert(all.end(), m.spare.begin(), m.spare.end());
-  storage_save(m.opt.storage.c_str(), all);
+  return storage_save(m.opt.storage.c_str(), all);
 }
 
 int Simulator::device_count() const {

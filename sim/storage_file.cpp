@@ -91,6 +91,18 @@ bool read_file(const char* path, std::vector<uint8_t>* out, bool* missing) {
 
 }  // namespace
 
+bool storage_writable(const char* path) {
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) {
+    fprintf(stderr, "kavro-sim: cannot create %s: %s\n", tmp.c_str(), strerror(errno));
+    return false;
+  }
+  fclose(f);
+  unlink(tmp.c_str());
+  return true;
+}
+
 bool storage_save(const char* path, const std::vector<Device>& devices) {
   std::string tmp = std::string(path) + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wb");

@@ -48,7 +48,7 @@ TEST(SimStorage, KeepsEverythingAcrossTwoInstances) {
     record = a.device_record(1);
     record[40] ^= 0x5A;
     a.set_device_record(1, record);
-    a.stop();
+    EXPECT_TRUE(a.stop());
     EXPECT_TRUE(exists(path));
     EXPECT_FALSE(exists(path + ".tmp"));
   }
@@ -219,6 +219,8 @@ TEST(KavroSim, RefusesBadStartsWithAMessage) {
       {"non-loopback address", {"--ip", "192.168.1.180"}, "127.0.0.0/8"},
       {"address in use", {"--ip", "127.0.0.33", "--port", std::to_string(port)}, "cannot bind"},
       {"bad fault", {"--fault", "0x43:sideways"}, "cannot read fault"},
+      {"storage folder missing", {"--ip", "127.0.0.34", "--port", std::to_string(port),
+                                  "--storage", "/nonexistent-kavro/x.kvs"}, "cannot create"},
       {"unknown option", {"--colour"}, "unknown option"},
   };
   for (const Refusal& c : cases) {
