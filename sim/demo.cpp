@@ -527,7 +527,7 @@ void fill_webapp(Device& d) {
           "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
           "<title>Kavro Web Office</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
           "<script src=\"kavro.js\"></script>\n</head>\n<body onload=\"kavro.start()\">\n"
-          "<div id=\"top\"><img src=\"logo.png\" alt=\"Kavro\"> Web Office</div>\n"
+          "<div id=\"top\"><img src=\"logo.jpg\" alt=\"Kavro\"> Web Office</div>\n"
           "<ul id=\"menu\">\n<li><a href=\"items.html\">Items</a></li>\n"
           "<li><a href=\"tables.html\">Tables</a></li>\n"
           "<li><a href=\"reports.html\">Reports</a></li>\n</ul>\n"
@@ -571,7 +571,7 @@ void fill_webapp(Device& d) {
     img.add(name, f.data(), f.size());
   }
   std::vector<uint8_t> logo = icon_file(0, 1024);
-  img.add("logo.png", logo.data(), logo.size());
+  img.add("logo.jpg", logo.data(), logo.size());
   d.fs_media = img.finish();
 }
 

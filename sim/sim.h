@@ -32,8 +32,12 @@ struct Options {
   std::string first_ip = "127.0.0.1";  // device i listens on first_ip + i
   int devices = 1;
   uint16_t port = 39205;               // the device port
-  std::string storage;                 // file that keeps the devices' storage between runs
-  bool blank = false;                  // no demo content (an empty, formatted device)
+  std::string storage;                 // file that keeps the devices' storage between runs:
+                                       // loaded by start() when it exists (a stored device wins
+                                       // over demo or blank), written by stop() via temp+rename;
+                                       // stored devices beyond `devices` are kept in it
+  bool blank = false;                  // no demo content (an empty, formatted device): the
+                                       // demo's catalogue, but no block written, empty media
   bool broadcast = true;               // also answer requests sent to 127.255.255.255
   bool trace = false;                  // one stderr line per datagram received and sent
   size_t request_log_limit = 0;        // keep only the newest N requests per device (0: all)
@@ -76,6 +80,8 @@ struct Request {
   std::vector<uint8_t> bytes;   // the whole datagram
 };
 
+// Accessors take a device index from 0; an unknown index gives empty results and setters
+// ignore it. The devices' state stays readable after stop() until the next start().
 class Simulator {
  public:
   Simulator();
@@ -99,7 +105,7 @@ class Simulator {
   // order, every block that holds written data; an erased block is no longer listed.
   std::vector<uint8_t> block(int device, uint32_t number) const;
   void set_block(int device, uint32_t number, const std::vector<uint8_t>& data);
-  std::vector<uint32_t> used_blocks(int device) const;  // numbers of every block ever written
+  std::vector<uint32_t> used_blocks(int device) const;  // numbers of every block holding data
 
   // The 454+ byte catalogue payload (starting with 0x9E) the device answers 0x47 with.
   std::vector<uint8_t> catalogue(int device) const;
