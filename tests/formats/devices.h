@@ -1,5 +1,5 @@
 // Simulated terminals for the formats suite: one with demo content and one blank,
-// on loopback ports no other suite uses, with the link pointed at them.
+// on a free pair of loopback ports, with the link pointed at them.
 #pragma once
 #include <arpa/inet.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sim_world.h"
 #include "link/link_settings.h"
 #include "sim.h"
 
@@ -22,22 +23,18 @@ struct FormatsDevices {
 inline FormatsDevices& formats_devices() {
   static FormatsDevices d;
   if (!d.started) {
-    LinkSettings& s = link_settings();
-    s.device_port = 39505;
-    s.local_port = 39504;
-    s.time_scale = 0.05;
-    s.broadcast = inet_addr("127.255.255.255");
-    s.confine_to_loopback = true;
-    link_reset_endpoint();
-
     kavrosim::Options demo;
     demo.first_ip = "127.0.0.1";
-    demo.port = 39505;
     demo.broadcast = false;
+    uint16_t local_port = 0, device_port = 0;
+    // A free port pair, so that parallel test processes never answer each other.
+    d.started = start_sim_on_free_ports(d.demo, demo, 39504, &local_port, &device_port);
     kavrosim::Options blank = demo;
     blank.first_ip = "127.0.0.2";
+    blank.port = device_port;
     blank.blank = true;
-    d.started = d.demo.start(demo) && d.blank.start(blank);
+    d.started = d.started && d.blank.start(blank);
+    use_simulator(local_port, device_port, 0.05);
     d.demo_ip = inet_addr("127.0.0.1");
     d.blank_ip = inet_addr("127.0.0.2");
   }
