@@ -126,14 +126,15 @@ void mp_error_line(const char* fmt, ...) {
 
 bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length,
                 void* reply, uint16_t* reply_length, uint32_t* source, uint8_t* status) {
-  char ip[16];
-  ipv4_text(target, ip);
+  // Formatted only when a line is written, which most exchanges never do.
+  char ip[16] = "";
+  auto address = [&]() -> const char* { return ip[0] ? ip : ipv4_text(target, ip); };
   if (length > kMpMaxPayload) {
-    log_line("mp_request(%s): failed, payload too long", ip);
+    log_line("mp_request(%s): failed, payload too long", address());
     return false;
   }
   if (!endpoint_ready()) {
-    log_line("mp_request(%s): failed, cant init proto", ip);
+    log_line("mp_request(%s): failed, cant init proto", address());
     return false;
   }
   drain_stale();
@@ -162,13 +163,13 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
           break;
         case Poll::datagram:
           if (n < 2) {
-            log_line("mp_request(%s): small response length", ip);
+            log_line("mp_request(%s): small response length", address());
             try_over = true;
           } else if (g_recv[0] != kReplyMarker) {
-            log_line("mp_request(%s): response id not 'reply'", ip);
+            log_line("mp_request(%s): response id not 'reply'", address());
             try_over = true;
           } else if (!broadcast && from != target) {
-            log_line("mp_request(%s): response ip invalid", ip);
+            log_line("mp_request(%s): response ip invalid", address());
           } else {
             if (reply && n > 2) memcpy(reply, g_recv + 2, n - 2);
             if (reply_length) *reply_length = static_cast<uint16_t>(n - 2);
@@ -179,9 +180,9 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
           break;
       }
     }
-    if (attempt < kTries) log_line("mp_request(%s): timeout, retying", ip);
+    if (attempt < kTries) log_line("mp_request(%s): timeout, retying", address());
   }
-  log_line("mp_request(%s): failed, out of retries", ip);
+  log_line("mp_request(%s): failed, out of retries", address());
   return false;
 }
 

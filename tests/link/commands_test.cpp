@@ -58,6 +58,8 @@ struct OpCase {
   bool broadcast;
 };
 
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
+
 const OpCase kOps[] = {
     {"read_block", 0x43, [](uint32_t t) { return read_block(t, 0x12, g_out); },
      {{0xE7, 0x43, 0x12, 0, 0, 0, 0}, {0xE7, 0x43, 0x12, 0, 0, 0, 1}},
@@ -271,6 +273,8 @@ struct NumberCase {
   const char* line;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.line; }
+
 class BlockNumbers : public Commands, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(BlockNumbers, PrintedAsAtLeastFourUpperCaseHexDigits) {
@@ -297,6 +301,8 @@ struct SizeCase {
   size_t copied;    // bytes of the destination written on success
   int count;        // com_receive's count, -1: not checked
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes kCatalogueLike = cat({0x9E}, pattern(453, 3));  // 454 bytes
 const Bytes kForeignCatalogue = cat({0x9F}, pattern(453, 3));

@@ -80,6 +80,8 @@ struct RawCase {
   size_t requests;    // datagrams the device received
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
 class MpRawReply : public LinkTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(MpRawReply, EndsOrEndsNotTheTry) {
@@ -303,6 +305,8 @@ struct RecordCase {
   uint32_t count;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class MpScanRecords : public MpScan, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(MpScanRecords, DistinctMeansAnyByteOfTheRecord) {
@@ -328,6 +332,8 @@ struct ScanRawCase {
   const char* line;   // logged once per sweep, or null
   uint32_t count;
 };
+
+void PrintTo(const ScanRawCase& c, std::ostream* os) { *os << c.name; }
 
 class MpScanRaw : public MpScan, public ::testing::WithParamInterface<ScanRawCase> {};
 

@@ -18,6 +18,8 @@ struct NameCase {
   const char* name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class NetErrorName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NetErrorName, ErrnoMapsToTheNameOfTheSameMeaning) {
