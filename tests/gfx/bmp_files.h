@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,14 +63,22 @@ inline std::vector<uint8_t> with_data_offset(std::vector<uint8_t> bytes, uint32_
   return bytes;
 }
 
-// A directory of its own for the test run, created on first use.
+// A directory of its own for the test run, created on first use, removed at exit.
 inline const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/kavro_bmp_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+  struct Dir {
+    std::string path;
+    Dir() {
+      char pattern[] = "/tmp/kavro_bmp_XXXXXX";
+      const char* made = mkdtemp(pattern);
+      path = made ? made : "/tmp";
+    }
+    ~Dir() {
+      std::error_code ignored;
+      if (path != "/tmp") std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 inline std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
