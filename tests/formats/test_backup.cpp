@@ -144,6 +144,8 @@ struct ScanCase {
   bool ok;
   std::vector<std::vector<uint32_t>> entries;  // item, offset, first, length
 };
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 
 const std::vector<ScanCase>& scan_cases() {
   static const std::vector<ScanCase> all = {

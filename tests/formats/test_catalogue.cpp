@@ -66,6 +66,8 @@ struct Case {
   const char* log = nullptr;             // a line the case must log
   size_t length = kCatalogueBufferSize;  // bytes of the reply
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 
 void nothing(Cat&) {}
 
@@ -251,6 +253,8 @@ struct WfsCase {
   bool ok;
   uint32_t blocks;
 };
+void PrintTo(const WfsCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TableArrangementTest : public ::testing::TestWithParam<WfsCase> {};
 

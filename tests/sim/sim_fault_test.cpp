@@ -53,15 +53,23 @@ TEST_F(FaultTest, StatusZeroKeepsThePayloadButRefusesTheCommand) {
   EXPECT_EQ(sim.actions(0).clear_ram, 0);
 }
 
-class RawReplies : public SimFixture, public ::testing::WithParamInterface<Bytes> {};
+// Names each raw reply by its length and marker instead of dumping its bytes.
+struct RawReply {
+  Bytes bytes;
+};
+void PrintTo(const RawReply& r, std::ostream* os) {
+  *os << r.bytes.size() << " bytes starting 0x" << std::hex << int(r.bytes.empty() ? 0 : r.bytes[0]);
+}
+
+class RawReplies : public SimFixture, public ::testing::WithParamInterface<RawReply> {};
 
 TEST_P(RawReplies, AreSentExactlyInsteadOfTheAnswer) {
   Fault f = fault(0x48, FaultKind::raw_reply);
-  f.raw = GetParam();
+  f.raw = GetParam().bytes;
   sim.add_fault(1, f);
   auto r = ask(1, 0x48);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->bytes, GetParam());
+  EXPECT_EQ(r->bytes, GetParam().bytes);
   EXPECT_EQ(r->from, "127.0.0.2");
   EXPECT_EQ(ask(0, 0x48)->bytes.size(), 8u) << "device 0 has no fault";
 }
@@ -74,10 +82,10 @@ Bytes sized(size_t n, uint8_t first) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, RawReplies,
-                         ::testing::Values(Bytes{0x7E},            // too short
-                                           sized(600, 0x7E),       // longer than 512
-                                           sized(75, 0x7E),        // a scan answer one short
-                                           Bytes{'!', 1, 5, 3, 24, 10, 0, 0}));  // wrong marker
+                         ::testing::Values(RawReply{Bytes{0x7E}},       // too short
+                                           RawReply{sized(600, 0x7E)},  // longer than 512
+                                           RawReply{sized(75, 0x7E)},   // a scan answer one short
+                                           RawReply{Bytes{'!', 1, 5, 3, 24, 10, 0, 0}}));  // wrong marker
 
 TEST_F(FaultTest, RawReplyOnOneDeviceDuringABroadcastScan) {
   Fault f = fault(0x3C, FaultKind::raw_reply);

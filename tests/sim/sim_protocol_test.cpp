@@ -110,6 +110,8 @@ struct Refusal {
   Bytes payload;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
+
 class RefusedRequests : public SimFixture, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedRequests, AnswerStatusZeroWithoutPayload) {
