@@ -3,7 +3,7 @@
 # is there, on a virtual X display; from the folder holding the two pictures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${1:-$root/build/bench/startup/startup_bench}
+bin=${1:-$root/build/bench/shell/startup_bench}
 work=$(mktemp -d)
 cp "$root/assets/logo.bmp" "$root/assets/kavro.bmp" "$work/"
 cd "$work"
