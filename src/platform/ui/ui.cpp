@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <qdrawutil.h>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -298,6 +299,10 @@ class DlgWidget : public QDialog {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QDialog::paintEvent(e);
+    if (dlg && dlg->tpl && (dlg->tpl->style & kDlgPopupFrame)) {  // the dialog frame of a panel
+      QPainter p(this);
+      qDrawWinPanel(&p, rect(), palette(), false);
+    }
     send(dlg, EventType::paint);
   }
   void moveEvent(QMoveEvent* e) override {
