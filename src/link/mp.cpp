@@ -55,7 +55,7 @@ bool endpoint_ready() {
 uint32_t scaled_ms(uint32_t ms) {
   double v = ms * g_settings.time_scale;
   if (!(v >= 1.0)) return 1;  // also catches NaN: a wait always gets one pass at least
-  if (v >= 4.0e9) return 4000000000u;
+  if (v >= 2147483647.0) return 2147483647u;  // the loop's timers count in a signed int
   return static_cast<uint32_t>(v + 0.5);
 }
 

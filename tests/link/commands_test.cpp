@@ -283,12 +283,17 @@ TEST_P(BlockNumbers, PrintedAsAtLeastFourUpperCaseHexDigits) {
   EXPECT_EQ(log(), Lines{GetParam().line});
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines_, BlockNumbers,
+INSTANTIATE_TEST_SUITE_P(Numbers, BlockNumbers,
                          ::testing::Values(NumberCase{0, "-- Failed erasing L-block 0x0000"},
                                            NumberCase{0xAB, "-- Failed erasing L-block 0x00AB"},
                                            NumberCase{0xABCDE, "-- Failed erasing L-block 0xABCDE"},
                                            NumberCase{0xFFFFFFFFu,
-                                                      "-- Failed erasing L-block 0xFFFFFFFF"}));
+                                                      "-- Failed erasing L-block 0xFFFFFFFF"}),
+                         [](const auto& info) {
+                           char name[16];
+                           snprintf(name, sizeof name, "Block%X", info.param.block);
+                           return std::string(name);
+                         });
 
 // A reply payload of the wrong size, sent as the device's whole answer (status 1).
 struct SizeCase {

@@ -1,6 +1,10 @@
 // The shared loopback world of the link suites and its per-test reset.
 #include "link_world.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,8 +16,11 @@
 
 namespace {
 
+// The link suites keep to ports below those of the other suites' simulators.
+constexpr uint16_t kFirstPort = 39404;
+
 struct World {
-  kavrosim::Simulator sim;
+  std::unique_ptr<kavrosim::Simulator> sim;
   uint16_t local_port = 0;
   uint16_t device_port = 0;
   std::vector<Bytes> records;  // as the simulator made them, restored before each test
@@ -34,13 +41,29 @@ World& world() {
     kavrosim::Options options;
     options.first_ip = "127.0.0.1";
     options.devices = kDevices;
-    if (!start_sim_on_free_ports(g_world->sim, options, 39404, &g_world->local_port,
-                                 &g_world->device_port))
-      ADD_FAILURE() << "no free port pair for the simulated terminal";
-    for (int d = 0; d < kDevices; ++d) g_world->records.push_back(g_world->sim.device_record(d));
+    g_world->sim = start_sim_on_free_pair(options, kFirstPort, &g_world->local_port,
+                                          &g_world->device_port);
+    if (!g_world->sim) {
+      fprintf(stderr, "link tests: no free port pair for the simulated terminal\n");
+      abort();
+    }
+    for (int d = 0; d < kDevices; ++d) g_world->records.push_back(g_world->sim->device_record(d));
   }
   return *g_world;
 }
+
+// The simulator probes its addresses and then binds them with address reuse, so two
+// processes starting at the same moment could both pass the probe and share a port.
+// Choosing under one lock file keeps parallel test processes of this suite apart.
+struct PortChoiceLock {
+  int fd = open("/tmp/kavrotool-link-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  PortChoiceLock() {
+    if (fd >= 0) flock(fd, LOCK_EX);
+  }
+  ~PortChoiceLock() {
+    if (fd >= 0) close(fd);  // releases the lock
+  }
+};
 
 }  // namespace
 
@@ -53,27 +76,30 @@ uint32_t ip(const char* dotted) {
   return v;
 }
 
-bool start_sim_on_free_ports(kavrosim::Simulator& sim, const kavrosim::Options& base,
-                             uint16_t first, uint16_t* local_port, uint16_t* device_port) {
-  for (uint16_t port = first; port < first + 200; port += 2) {
-    if (!port_free(port)) continue;
+std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Options& base,
+                                                            uint16_t first, uint16_t* local_port,
+                                                            uint16_t* device_port) {
+  PortChoiceLock lock;
+  for (uint32_t port = first & ~1u; port < first + 100u; port += 2) {
+    auto sim = std::make_unique<kavrosim::Simulator>();
     kavrosim::Options options = base;
     options.port = static_cast<uint16_t>(port + 1);
-    if (!sim.start(options)) continue;
-    *local_port = port;
+    if (!sim->start(options)) continue;
+    if (!port_free(static_cast<uint16_t>(port))) continue;
+    *local_port = static_cast<uint16_t>(port);
     *device_port = options.port;
-    return true;
+    return sim;
   }
-  return false;
+  return nullptr;
 }
 
 void LinkTest::SetUp() {
   World& w = world();
   link_reset_endpoint();  // each test starts from nothing but a fresh endpoint
   for (int d = 0; d < kDevices; ++d) {
-    w.sim.clear_faults(d);
-    w.sim.clear_requests(d);
-    w.sim.set_device_record(d, w.records[d]);
+    w.sim->clear_faults(d);
+    w.sim->clear_requests(d);
+    w.sim->set_device_record(d, w.records[d]);
   }
   LinkSettings& s = link_settings();
   s = LinkSettings{};
@@ -87,10 +113,16 @@ void LinkTest::SetUp() {
 }
 
 void LinkTest::TearDown() {
+  if (HasFailure()) {
+    std::string rows;
+    for (const std::string& row : capture().log) rows += "  " + row + "\n";
+    ADD_FAILURE() << "log of the failed test (local port " << local_port() << ", device port "
+                  << device_port() << "):\n" << rows;
+  }
   capture().clear();
 }
 
-kavrosim::Simulator& LinkTest::sim() { return world().sim; }
+kavrosim::Simulator& LinkTest::sim() { return *world().sim; }
 uint16_t LinkTest::local_port() const { return world().local_port; }
 uint16_t LinkTest::device_port() const { return world().device_port; }
 

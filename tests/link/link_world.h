@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ constexpr double kShortScale = 0.05;
 
 uint32_t ip(const char* dotted);  // network order
 
-// Finds a free pair of ports from `first` on (the tool's port, the device port next to
-// it) and starts sim on the device port; so that parallel test processes do not clash.
-bool start_sim_on_free_ports(kavrosim::Simulator& sim, const kavrosim::Options& base,
-                             uint16_t first, uint16_t* local_port, uint16_t* device_port);
+// Starts a simulator on the first pair of ports from `first` (an even tool port, the
+// device port above it) that is free, device port first: a parallel process only ever
+// probes a tool port after it owns the device port beside it, so it never briefly holds
+// the tool port of a pair another process is using. Null when no pair is free.
+std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Options& base,
+                                                            uint16_t first, uint16_t* local_port,
+                                                            uint16_t* device_port);
 
 class LinkTest : public ::testing::Test {
  protected:

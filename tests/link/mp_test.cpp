@@ -366,12 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MpScan, TableStopsFillingAtOneHundred) {
-  kavrosim::Simulator crowd;
   kavrosim::Options options;
   options.first_ip = "127.0.1.1";
   options.devices = kMaxDevices + 2;
   uint16_t unused_local = 0, crowd_port = 0;
-  ASSERT_TRUE(start_sim_on_free_ports(crowd, options, 39600, &unused_local, &crowd_port));
+  auto crowd = start_sim_on_free_pair(options, 39460, &unused_local, &crowd_port);
+  ASSERT_TRUE(crowd);
   link_settings().device_port = crowd_port;
   DeviceTable table;
   ASSERT_TRUE(mp_scan(&table));
