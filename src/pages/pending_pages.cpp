@@ -8,14 +8,11 @@ namespace {
 
 void no_events(Dialog*, const Event&) {}
 
-PageState g_updates, g_backup, g_restore, g_reset, g_import, g_icons, g_diags, g_ejournal;
+PageState g_updates, g_import, g_icons, g_diags, g_ejournal;
 
 }  // namespace
 
 void updates_page(int code) { page_contract(g_updates, OP_UPDATE, no_events, code); }
-void backup_page(int code) { page_contract(g_backup, OP_BACKUP, no_events, code); }
-void restore_page(int code) { page_contract(g_restore, OP_RESTORE, no_events, code); }
-void reset_page(int code) { page_contract(g_reset, OP_RESET, no_events, code); }
 void import_page(int code) { page_contract(g_import, OP_IMPORT, no_events, code); }
 void icons_page(int code) { page_contract(g_icons, OP_BITMAPS, no_events, code); }
 void diags_page(int code) { page_contract(g_diags, OP_DIAGS, no_events, code); }

@@ -66,9 +66,6 @@ const DialogTemplate MSG{"MSG", nullptr, kFont, 10, 227, 32, kDlgPopupFrame | kD
 const DialogTemplate OP_WELCOME = page("OP_WELCOME", kWelcomeControls, 317, 215);
 const DialogTemplate OP_LANCFG = page("OP_LANCFG", kLanControls);
 const DialogTemplate OP_UPDATE = empty_page("OP_UPDATE", 318, 234);
-const DialogTemplate OP_BACKUP = empty_page("OP_BACKUP");
-const DialogTemplate OP_RESTORE = empty_page("OP_RESTORE");
-const DialogTemplate OP_RESET = empty_page("OP_RESET");
 const DialogTemplate OP_IMPORT = empty_page("OP_IMPORT");
 const DialogTemplate OP_BITMAPS = empty_page("OP_BITMAPS", 312, 216);
 const DialogTemplate OP_DIAGS = empty_page("OP_DIAGS");
