@@ -120,6 +120,7 @@ void LinkTest::TearDown() {
                   << device_port() << "):\n" << rows;
   }
   capture().clear();
+  link_reset_endpoint();  // the message loop's watcher of the socket goes with it
 }
 
 kavrosim::Simulator& LinkTest::sim() { return *world().sim; }
