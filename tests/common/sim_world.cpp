@@ -1,6 +1,10 @@
 // A simulated terminal for a test binary, on a free pair of ports.
 #include "common/sim_world.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +20,19 @@ bool port_free(uint16_t port) {
   return ok;
 }
 
+// The simulator probes its addresses and then binds them with address reuse, so two
+// processes starting at the same moment could both pass the probe and share a port.
+// Choosing under one lock file keeps parallel test processes apart.
+struct PortChoiceLock {
+  int fd = open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  PortChoiceLock() {
+    if (fd >= 0) flock(fd, LOCK_EX);
+  }
+  ~PortChoiceLock() {
+    if (fd >= 0) close(fd);  // releases the lock
+  }
+};
+
 }  // namespace
 
 uint32_t ipv4(const char* dotted) {
@@ -27,18 +44,20 @@ uint32_t ipv4(const char* dotted) {
   return v;
 }
 
-bool start_sim_on_free_ports(kavrosim::Simulator& sim, const kavrosim::Options& base, uint16_t first,
-                             uint16_t* local_port, uint16_t* device_port) {
-  for (uint32_t port = first; port < first + 200u; port += 2) {
-    if (!port_free(static_cast<uint16_t>(port))) continue;
+std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Options& base, uint16_t first,
+                                                            uint16_t* local_port, uint16_t* device_port) {
+  PortChoiceLock lock;
+  for (uint32_t port = first & ~1u; port < first + 100u; port += 2) {
+    auto sim = std::make_unique<kavrosim::Simulator>();
     kavrosim::Options options = base;
     options.port = static_cast<uint16_t>(port + 1);
-    if (!sim.start(options)) continue;
+    if (!sim->start(options)) continue;
+    if (!port_free(static_cast<uint16_t>(port))) continue;
     *local_port = static_cast<uint16_t>(port);
     *device_port = options.port;
-    return true;
+    return sim;
   }
-  return false;
+  return nullptr;
 }
 
 void use_simulator(uint16_t local_port, uint16_t device_port, double time_scale) {

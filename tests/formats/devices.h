@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "sim.h"
 
 struct FormatsDevices {
-  kavrosim::Simulator demo;
+  std::unique_ptr<kavrosim::Simulator> demo;
   kavrosim::Simulator blank;
   uint32_t demo_ip = 0;   // network order, as the device commands take it
   uint32_t blank_ip = 0;
@@ -28,7 +29,8 @@ inline FormatsDevices& formats_devices() {
     demo.broadcast = false;
     uint16_t local_port = 0, device_port = 0;
     // A free port pair, so that parallel test processes never answer each other.
-    d.started = start_sim_on_free_ports(d.demo, demo, 39504, &local_port, &device_port);
+    d.demo = start_sim_on_free_pair(demo, 39604, &local_port, &device_port);
+    d.started = d.demo != nullptr;
     kavrosim::Options blank = demo;
     blank.first_ip = "127.0.0.2";
     blank.port = device_port;

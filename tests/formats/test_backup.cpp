@@ -63,12 +63,12 @@ class BackupFile : public ::testing::Test {
     capture().clear();
     formats_devices().blank.clear_requests(0);
     formats_devices().blank.clear_faults(0);
-    formats_devices().demo.clear_faults(0);
+    formats_devices().demo->clear_faults(0);
   }
   void TearDown() override {
     backup_release();
     formats_devices().blank.clear_faults(0);
-    formats_devices().demo.clear_faults(0);
+    formats_devices().demo->clear_faults(0);
   }
   kavrosim::Simulator& blank() { return formats_devices().blank; }
   uint32_t blank_ip() { return formats_devices().blank_ip; }
@@ -390,7 +390,7 @@ TEST_F(BackupFile, DemoDeviceRoundTrip) {
   for (const Section& s : all) {
     for (uint32_t k = 0; k < s.count; ++k) {
       d.blank.set_block(0, s.first + k, pattern_block(s.first + k, 9));
-      differing += d.blank.block(0, s.first + k) != d.demo.block(0, s.first + k);
+      differing += d.blank.block(0, s.first + k) != d.demo->block(0, s.first + k);
     }
   }
   EXPECT_GT(differing, 0);
@@ -403,7 +403,7 @@ TEST_F(BackupFile, DemoDeviceRoundTrip) {
   uint64_t blocks = 0;
   for (const Section& s : all) {
     for (uint32_t k = 0; k < s.count; ++k) {
-      ASSERT_EQ(d.blank.block(0, s.first + k), d.demo.block(0, s.first + k))
+      ASSERT_EQ(d.blank.block(0, s.first + k), d.demo->block(0, s.first + k))
           << "block " << s.first + k;
       blocks++;
     }

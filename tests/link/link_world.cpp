@@ -1,18 +1,14 @@
 // The shared loopback world of the link suites and its per-test reset.
 #include "link_world.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "common/capture.h"
+#include "common/sim_world.h"
 #include "link/link_settings.h"
 #include "link/mp.h"
-#include "platform/net/udp.h"
 
 namespace {
 
@@ -27,13 +23,6 @@ struct World {
 };
 
 World* g_world = nullptr;
-
-bool port_free(uint16_t port) {
-  int fd = udp_create();
-  bool ok = fd != kUdpNoSocket && udp_bind_any(fd, port);
-  udp_close(fd);
-  return ok;
-}
 
 World& world() {
   if (!g_world) {
@@ -52,46 +41,9 @@ World& world() {
   return *g_world;
 }
 
-// The simulator probes its addresses and then binds them with address reuse, so two
-// processes starting at the same moment could both pass the probe and share a port.
-// Choosing under one lock file keeps parallel test processes of this suite apart.
-struct PortChoiceLock {
-  int fd = open("/tmp/kavrotool-link-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  PortChoiceLock() {
-    if (fd >= 0) flock(fd, LOCK_EX);
-  }
-  ~PortChoiceLock() {
-    if (fd >= 0) close(fd);  // releases the lock
-  }
-};
-
 }  // namespace
 
-uint32_t ip(const char* dotted) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
-  uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
-  uint32_t v;
-  memcpy(&v, bytes, 4);
-  return v;
-}
-
-std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Options& base,
-                                                            uint16_t first, uint16_t* local_port,
-                                                            uint16_t* device_port) {
-  PortChoiceLock lock;
-  for (uint32_t port = first & ~1u; port < first + 100u; port += 2) {
-    auto sim = std::make_unique<kavrosim::Simulator>();
-    kavrosim::Options options = base;
-    options.port = static_cast<uint16_t>(port + 1);
-    if (!sim->start(options)) continue;
-    if (!port_free(static_cast<uint16_t>(port))) continue;
-    *local_port = static_cast<uint16_t>(port);
-    *device_port = options.port;
-    return sim;
-  }
-  return nullptr;
-}
+uint32_t ip(const char* dotted) { return ipv4(dotted); }
 
 void LinkTest::SetUp() {
   World& w = world();
@@ -101,13 +53,7 @@ void LinkTest::SetUp() {
     w.sim->clear_requests(d);
     w.sim->set_device_record(d, w.records[d]);
   }
-  LinkSettings& s = link_settings();
-  s = LinkSettings{};
-  s.local_port = w.local_port;
-  s.device_port = w.device_port;
-  s.broadcast = ip("127.255.255.255");
-  s.confine_to_loopback = true;
-  s.time_scale = kShortScale;
+  use_simulator(w.local_port, w.device_port, kShortScale);
   capture().install();
   capture().clear();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sim_world.h"
 #include "sim.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -19,13 +20,7 @@ constexpr double kShortScale = 0.05;
 
 uint32_t ip(const char* dotted);  // network order
 
-// Starts a simulator on the first pair of ports from `first` (an even tool port, the
-// device port above it) that is free, device port first: a parallel process only ever
-// probes a tool port after it owns the device port beside it, so it never briefly holds
-// the tool port of a pair another process is using. Null when no pair is free.
-std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Options& base,
-                                                            uint16_t first, uint16_t* local_port,
-                                                            uint16_t* device_port);
+
 
 class LinkTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 #include "pages/page_world.h"
 
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/sim_world.h"
 #include "platform/ui/ui.h"
@@ -12,7 +14,7 @@ bool tests_need_main_window() { return true; }
 namespace {
 
 struct World {
-  kavrosim::Simulator sim;
+  std::unique_ptr<kavrosim::Simulator> sim;
   uint16_t local_port = 0, device_port = 0;
   std::vector<std::vector<uint8_t>> records;
 };
@@ -25,9 +27,12 @@ World& world() {
     kavrosim::Options options;
     options.first_ip = "127.0.0.1";
     options.devices = kPageDevices;
-    if (!start_sim_on_free_ports(g_world->sim, options, 39704, &g_world->local_port, &g_world->device_port))
-      ADD_FAILURE() << "no free port pair for the simulated terminal";
-    for (int d = 0; d < kPageDevices; ++d) g_world->records.push_back(g_world->sim.device_record(d));
+    g_world->sim = start_sim_on_free_pair(options, 39704, &g_world->local_port, &g_world->device_port);
+    if (!g_world->sim) {
+      fprintf(stderr, "page tests: no free port pair for the simulated terminal\n");
+      abort();
+    }
+    for (int d = 0; d < kPageDevices; ++d) g_world->records.push_back(g_world->sim->device_record(d));
   }
   return *g_world;
 }
@@ -37,9 +42,9 @@ World& world() {
 void PageTest::SetUp() {
   World& w = world();
   for (int d = 0; d < kPageDevices; ++d) {
-    w.sim.clear_faults(d);
-    w.sim.clear_requests(d);
-    w.sim.set_device_record(d, w.records[d]);
+    w.sim->clear_faults(d);
+    w.sim->clear_requests(d);
+    w.sim->set_device_record(d, w.records[d]);
   }
   use_simulator(w.local_port, w.device_port, 0.05);
   capture().install();
@@ -48,7 +53,7 @@ void PageTest::SetUp() {
 
 void PageTest::TearDown() { capture().clear(); }
 
-kavrosim::Simulator& PageTest::sim() { return world().sim; }
+kavrosim::Simulator& PageTest::sim() { return *world().sim; }
 
 Dialog* PageTest::open_page(int index) {
   EXPECT_TRUE(ui_user_list_click(main_window(), 1000, index));

@@ -346,12 +346,12 @@ TEST_F(BackupAndRestore, AFullBackupRestoredOntoABlankDeviceGivesBackEveryBlock)
   ASSERT_TRUE(ui_user_click(backup, 1008));
   ASSERT_TRUE(capture().logged("Backup completed successfully"));
 
-  blank = std::make_unique<kavrosim::Simulator>();
   kavrosim::Options options;
   options.blank = true;
   options.broadcast = false;
   uint16_t local_port = 0, device_port = 0;
-  ASSERT_TRUE(start_sim_on_free_ports(*blank, options, 39904, &local_port, &device_port));
+  blank = start_sim_on_free_pair(options, 39904, &local_port, &device_port);
+  ASSERT_TRUE(blank);
   ASSERT_EQ(blank->catalogue(0), sim().catalogue(0)) << "the same catalogue";
   ASSERT_TRUE(blank->used_blocks(0).empty());
   use_simulator(local_port, device_port, 0.05);
