@@ -31,6 +31,7 @@ class ResetPage : public PageTest {
  protected:
   Dialog* page = nullptr;
   std::vector<uint8_t> original;
+  bool created_now = false;  // this test's SetUp created the page
 
   void SetUp() override {
     PageTest::SetUp();
@@ -38,6 +39,7 @@ class ResetPage : public PageTest {
     // Small distinct areas, so that every erased block tells whose it is.
     for (int r = 0; r < 8; ++r) set_record(r, uint16_t(2 + r), 1000u + 100u * uint32_t(r));
     set_device_ip("127.0.0.3");
+    created_now = shell_page_calls(kResetPage, 1) == 0;
     page = open_page(kResetPage);
     ASSERT_NE(page, nullptr);
   }
@@ -112,7 +114,7 @@ class ResetPage : public PageTest {
 
 TEST_F(ResetPage, StartsWithSelectChosenAndTheCheckboxesUsable) {
   // Only the first creation starts this way; a later show keeps the user's choice.
-  if (shell_page_calls(kResetPage, 1) > 1) GTEST_SKIP() << "the page was created by an earlier test";
+  if (!created_now) GTEST_SKIP() << "the page was created by an earlier test";
   EXPECT_FALSE(ctl_checked(page, kAll));
   EXPECT_TRUE(ctl_checked(page, kSelect));
   for (int id : kBoxes) EXPECT_TRUE(ctl_enabled(page, id) && !ctl_checked(page, id)) << id;

@@ -119,6 +119,7 @@ void prepare(Dialog* dlg) {
 
 void init_page(Dialog* dlg) {
   g_page.dialog = dlg;
+  ctl_set_limit(dlg, kPathField, kPathMax);  // a longer path would be cut where the run reads it
   prepare(dlg);
   if (Font* font = page_font())
     for (int id : {kPathLabel, kDatabasesGroup, kStatisticsGroup, kDevicesGroup, kOtherGroup, kTablesGroup})

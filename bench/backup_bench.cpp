@@ -1,0 +1,240 @@
+// A 4,096-block backup through the Backup page, as a user starts it, beside a minimal
+// lock-step client reading the same 2 x 4,096 half blocks from the same simulated terminal.
+// The page's rate over the client's shows what the page and its file cost on top of the link.
+#include <QApplication>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/commands.h"
+#include "link/link_settings.h"
+#include "platform/net/udp.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/ui.h"
+#include "shell/shell.h"
+#include "sim.h"
+
+namespace {
+
+constexpr uint32_t kBlocks = 4096;
+constexpr uint32_t kFirstBlock = 0x10000;
+constexpr int kRuns = 7;
+constexpr int kItemsRecord = 8;  // ITM DB, backup item 0
+
+// The Backup page's controls the run touches.
+constexpr int kToolList = 1000, kDeviceIp = 1003;
+constexpr int kPath = 1009, kStart = 1008, kChooseDatabases = 1014, kChooseStatistics = 1016;
+constexpr int kDatabaseBoxes[14] = {1015, 1017, 1018, 1019, 1020, 1021, 1022,
+                                    1023, 1031, 1033, 1034, 1035, 1037, 1038};
+constexpr int kStatisticsBoxes[8] = {1024, 1025, 1026, 1027, 1028, 1029, 1039, 1040};
+constexpr int kSettingsBoxes[3] = {1030, 1032, 1036};
+
+kavrosim::Simulator g_sim;
+uint16_t g_device_port = 0;
+std::string g_path;
+int g_result = 1;
+
+uint32_t address(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A device whose only content is an items database of 4,096 one-record blocks.
+std::vector<uint8_t> bench_catalogue() {
+  std::vector<uint8_t> c(454, 0);
+  c[0] = 0x9E;
+  c[1] = 3;
+  c[2] = 12;
+  put32(&c[14], 0x100);  // configuration span of 0 blocks
+  put32(&c[18], 0x100);
+  put32(&c[22], 0x208);
+  put32(&c[26], 0x210);
+  uint8_t* r = &c[40 + 18 * kItemsRecord];
+  put32(r, kFirstBlock);
+  put16(r + 4, kBlocks);
+  put16(r + 6, kBlocks);
+  r[8] = 1;
+  put16(r + 9, 512);
+  return c;
+}
+
+bool start_world() {
+  for (uint16_t port = 39954; port < 40100; port += 2) {
+    int probe = udp_create();
+    bool free_port = probe != kUdpNoSocket && udp_bind_any(probe, port);
+    udp_close(probe);
+    if (!free_port) continue;
+    kavrosim::Options options;
+    options.port = static_cast<uint16_t>(port + 1);
+    options.blank = true;
+    options.request_log_limit = 16;  // the simulator would otherwise keep every datagram
+    if (!g_sim.start(options)) continue;
+    LinkSettings& s = link_settings();
+    s.local_port = port;
+    s.device_port = options.port;
+    s.broadcast = address("127.255.255.255");
+    s.confine_to_loopback = true;
+    g_device_port = options.port;
+    g_sim.set_catalogue(0, bench_catalogue());
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      std::vector<uint8_t> data(512);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(b * 7 + i);
+      g_sim.set_block(0, kFirstBlock + b, data);
+    }
+    return true;
+  }
+  return false;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The least a client can do: blocking send, blocking receive, no checks, no pumping.
+double lock_step_seconds(int* failures) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval timeout{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in device{};
+  device.sin_family = AF_INET;
+  device.sin_addr.s_addr = address("127.0.0.1");
+  device.sin_port = htons(g_device_port);
+  uint8_t request[7] = {0xE7, 0x43};
+  uint8_t reply[512];
+  const double t0 = now_s();
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    const uint32_t block = kFirstBlock + b;
+    for (uint8_t half = 0; half < 2; ++half) {
+      memcpy(request + 2, &block, 4);  // little-endian host, as the wire wants
+      request[6] = half;
+      sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
+      if (recv(fd, reply, sizeof reply, 0) < 258) ++*failures;
+    }
+  }
+  const double t = now_s() - t0;
+  close(fd);
+  return t;
+}
+
+// The link alone, as the backup writer calls it: tells the page's share from the link's.
+double read_block_seconds(int* failures) {
+  const uint32_t target = address("127.0.0.1");
+  static uint8_t block[512];
+  const double t0 = now_s();
+  for (uint32_t b = 0; b < kBlocks; ++b)
+    if (!read_block(target, kFirstBlock + b, block)) ++*failures;
+  return now_s() - t0;
+}
+
+void set_box(Dialog* page, int id, bool on) {
+  if (ctl_checked(page, id) != on) ui_user_click(page, id);
+}
+
+// Selects "Choose databases" with only Items, no statistics and no settings.
+Dialog* open_backup_page() {
+  ui_user_type(main_window(), kDeviceIp, "127.0.0.1");
+  ui_user_list_click(main_window(), kToolList, 3);
+  Dialog* page = current_page_dialog();
+  if (!page) return nullptr;
+  ui_user_type(page, kPath, g_path.c_str());
+  ui_user_click(page, kChooseDatabases);
+  for (int k = 0; k < 14; ++k) set_box(page, kDatabaseBoxes[k], k == 0);
+  ui_user_click(page, kChooseStatistics);
+  for (int id : kStatisticsBoxes) set_box(page, id, false);
+  for (int id : kSettingsBoxes) set_box(page, id, false);
+  return page;
+}
+
+double page_backup_seconds(Dialog* page, bool* complete) {
+  remove(g_path.c_str());
+  const double t0 = now_s();
+  ui_user_click(page, kStart);
+  const double t = now_s() - t0;
+  struct stat st{};
+  *complete = stat(g_path.c_str(), &st) == 0 && st.st_size == 8 + 16 + off_t{kBlocks} * 512;
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void run_bench() {
+  Dialog* page = open_backup_page();
+  if (!page) {
+    fprintf(stderr, "backup_bench: the Backup page did not open\n");
+    return;
+  }
+  std::vector<double> page_rates, client_rates, link_rates;
+  int failures = 0;
+  bool all_complete = true;
+  for (int run = 0; run < kRuns; ++run) {
+    bool complete = false;
+    // The three alternate, so that a slow spell of the machine hits them alike.
+    page_rates.push_back(kBlocks / page_backup_seconds(page, &complete));
+    all_complete = all_complete && complete;
+    client_rates.push_back(kBlocks / lock_step_seconds(&failures));
+    link_rates.push_back(kBlocks / read_block_seconds(&failures));
+  }
+  for (int run = 0; run < kRuns; ++run)
+    printf("run %d: backup page %6.0f   lock-step client %6.0f   read_block loop %6.0f blocks/s   ratio %.2f\n",
+           run + 1, page_rates[run], client_rates[run], link_rates[run], page_rates[run] / client_rates[run]);
+  const double page_rate = median(page_rates), client_rate = median(client_rates);
+  printf("median: backup page %.0f blocks/s, lock-step client %.0f blocks/s, ratio %.2f (target >= 0.80); "
+         "read_block loop %.0f blocks/s\n",
+         page_rate, client_rate, page_rate / client_rate, median(link_rates));
+  if (!all_complete) fprintf(stderr, "backup_bench: a backup file was incomplete\n");
+  if (failures) fprintf(stderr, "backup_bench: %d blocks or replies missing outside the page\n", failures);
+  g_result = all_complete && failures == 0 ? 0 : 1;
+}
+
+int answer_box(BoxKind, const char*, const char*) { return 1; }
+
+void on_modal(Dialog* dlg) {
+  if (dlg != main_window()) return;
+  run_bench();
+  ui_user_close(dlg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  if (!start_world()) {
+    fprintf(stderr, "backup_bench: no free port pair for the simulated terminal\n");
+    return 1;
+  }
+  char dir[] = "/tmp/kavro-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  g_path = std::string(dir) + "/bench.kvb";
+  static AutomationSeam seam;
+  seam.message_box = answer_box;
+  seam.modal_started = on_modal;
+  automation_install(&seam);
+  shell_run();
+  remove(g_path.c_str());
+  rmdir(dir);
+  return g_result;
+}
