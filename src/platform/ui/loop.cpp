@@ -3,6 +3,7 @@
 #include "platform/ui/loop.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -13,8 +14,9 @@ namespace {
 
 // One notifier per socket, disabled between waits so a queued datagram does not
 // keep waking the loop while nobody is reading.
-std::map<int, QSocketNotifier*> g_notifiers;
-QTimer* g_deadline = nullptr;
+// Both belong to the application object, so they go with it at exit.
+std::map<int, QPointer<QSocketNotifier>> g_notifiers;
+QPointer<QTimer> g_deadline;
 
 }  // namespace
 
@@ -24,10 +26,10 @@ void ui_pump() {
 
 void ui_wait_readable(int fd, uint32_t timeout_ms) {
   if (!QCoreApplication::instance()) return;
-  QSocketNotifier*& n = g_notifiers[fd];
-  if (!n) n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  QPointer<QSocketNotifier>& n = g_notifiers[fd];
+  if (!n) n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, QCoreApplication::instance());
   if (!g_deadline) {
-    g_deadline = new QTimer;
+    g_deadline = new QTimer(QCoreApplication::instance());
     g_deadline->setSingleShot(true);
     g_deadline->setTimerType(Qt::PreciseTimer);
   }
@@ -42,7 +44,7 @@ void ui_wait_readable(int fd, uint32_t timeout_ms) {
 void ui_forget_socket(int fd) {
   auto it = g_notifiers.find(fd);
   if (it == g_notifiers.end()) return;
-  delete it->second;
+  delete it->second.data();
   g_notifiers.erase(it);
 }
 
