@@ -120,8 +120,23 @@ TEST(Drive, FailStopsTheScriptWithExitCodeTwo) {
 TEST(Drive, ConfinementBlocksTheDefaultAddress) {
   // The default device address is outside loopback: nothing is sent, the try times out.
   std::string dir = with_pictures();
-  Transcript run = drive(dir, "page 1\nclick page 1083\n", "--time-scale 0.01");
+  Transcript run = drive(dir,
+                         "when devices responded => echo first\n"
+                         "when mp_scan: => echo second\n"
+                         "when never written => echo never\n"
+                         "page 1\nclick page 1083\n",
+                         "--time-scale 0.01");
   EXPECT_EQ(run.status, 0);
+  // Both triggers that match the scan's last line fire right after it, inside the scan.
+  auto at = std::find(run.lines.begin(), run.lines.end(), "log: mp_scan: 0 devices responded");
+  ASSERT_NE(at, run.lines.end());
+  ASSERT_GE(run.lines.end() - at, 6);
+  EXPECT_EQ(at[1], "> echo first");
+  EXPECT_EQ(at[2], "echo: first");
+  EXPECT_EQ(at[3], "> echo second");
+  EXPECT_EQ(at[4], "echo: second");
+  EXPECT_EQ(at[5], "busy: hide");
+  EXPECT_EQ(lines_starting(run, "echo: never").size(), 0u);
   std::vector<std::string> blocked = lines_starting(run, "blocked: ");
   ASSERT_EQ(blocked.size(), 8u) << "one per sweep of the scan";
   EXPECT_EQ(blocked[0], "blocked: 255.255.255.255");

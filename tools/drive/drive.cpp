@@ -90,14 +90,18 @@ bool on_open(const char* path) {
 
 void on_log(const char* text) {
   say("log", text);
-  for (size_t i = 0; i < g_triggers.size(); ++i) {
-    if (strstr(text, g_triggers[i].text.c_str())) {
-      std::string command = g_triggers[i].command;
-      g_triggers.erase(g_triggers.begin() + static_cast<long>(i));
-      if (!g_failed) run_command(command);
-      break;
+  // Every armed trigger whose text the line holds fires now, in the order they were armed.
+  std::vector<std::string> due;
+  for (auto it = g_triggers.begin(); it != g_triggers.end();) {
+    if (strstr(text, it->text.c_str())) {
+      due.push_back(it->command);
+      it = g_triggers.erase(it);
+    } else {
+      ++it;
     }
   }
+  for (const std::string& command : due)
+    if (!g_failed) run_command(command);
 }
 
 void on_busy(int line, const char* text) { say(line ? "busy1" : "busy0", text); }
@@ -209,7 +213,12 @@ bool run_command(const std::string& line) {
     g_triggers.push_back({rest.substr(0, arrow), rest.substr(arrow + 4)});
   } else if (cmd == "dump") {
     dlg = resolve(rest);
-    if (!dlg) { fail("unknown dialog " + rest); return false; }
+    if (!dlg) {
+      fail(rest == "busy"    ? "the busy box has not been shown yet"
+           : rest == "modal" ? "no modal dialog open"
+                             : "unknown dialog " + rest);
+      return false;
+    }
     ui_dump(dlg, dump_line, nullptr);
   } else if (cmd == "shot") {
     Dialog* target = main_window();
