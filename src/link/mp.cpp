@@ -2,6 +2,7 @@
 // buffers, the request/reply exchange with its tries and the broadcast scan.
 #include "link/mp.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,10 +78,19 @@ void drain_stale() {
 
 enum class Poll { datagram, timeout, aborted, error };
 
+// A reply usually arrives within a fraction of a millisecond. The first empty pass of a
+// wait therefore sleeps on the socket alone, for at most this long, before the rest of
+// the wait goes to the message loop, whose wake-up costs more than a whole exchange of
+// back-to-back block transfers. The window goes undispatched for no more than a
+// millisecond, far below what a person notices.
+constexpr int kSocketSleepMs = 1;
+
 // One wait of span ms from start. Each pass pumps the window and reads the abort flag
 // before anything else, so an abort is never followed by another transport line; when
-// nothing is waiting it sleeps in the message loop until the socket is readable.
+// nothing is waiting it sleeps until the socket is readable: briefly on the socket, then
+// in the message loop, which also wakes for user events.
 Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source) {
+  bool slept_on_socket = false;
   for (;;) {
     pump_pending_messages();
     if (abort_requested()) return Poll::aborted;
@@ -92,6 +102,11 @@ Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source)
     }
     uint32_t elapsed = ui_tick_ms() - start;
     if (elapsed >= span) return Poll::timeout;
+    if (!slept_on_socket) {
+      slept_on_socket = true;
+      udp_wait_readable(g_endpoint, static_cast<int>(std::min<uint32_t>(kSocketSleepMs, span - elapsed)));
+      continue;
+    }
     ui_wait_readable(g_endpoint, span - elapsed);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,4 +169,9 @@ const char* net_error_name(int error, char buf[24]) {
     if (e.error == error) return e.name;
   snprintf(buf, 24, "Unknown 0x%04X", static_cast<unsigned>(error));
   return buf;
+}
+
+bool udp_wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
 }

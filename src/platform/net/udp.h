@@ -32,6 +32,10 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
 // an EMSGSIZE error. source (may be null) gets the sender's address in network order.
 int udp_recv(int fd, void* buf, size_t size, uint32_t* source);
 
+// Blocks until a datagram is waiting on fd or timeout_ms has passed; true when one is.
+// It dispatches nothing, so callers keep the timeout short.
+bool udp_wait_readable(int fd, int timeout_ms);
+
 // errno of the last failed call of this module.
 int net_last_error();
 // The log name of an errno value ("EADDRINUSE", "EWOULDBLOCK", ...), or
