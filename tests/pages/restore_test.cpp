@@ -305,8 +305,18 @@ TEST_F(RestorePage, AFailingClosingStepIsReportedAndTheOthersStillRun) {
     refuse.command = c.command;
     refuse.kind = kavrosim::FaultKind::status_zero;
     sim().add_fault(kScratch, refuse);
+    // The steps after the failed one still wait on the device: nothing may be started then.
+    static bool tool_list_enabled_after_failure;
+    tool_list_enabled_after_failure = false;
+    capture().on_log = [](const std::string& row) {
+      if (row == "Syncing E/J.." || row.rfind("Error clearing e/j", 0) == 0)
+        tool_list_enabled_after_failure |= ctl_enabled(main_window(), 1000);
+    };
     start();
+    capture().on_log = nullptr;
     sim().clear_faults(kScratch);
+    EXPECT_FALSE(tool_list_enabled_after_failure) << c.log;
+    EXPECT_TRUE(ctl_enabled(main_window(), 1000)) << "enabled again at the end";
     EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal})) << c.log;
     // The loop ran to its end, so the report names the position after it.
     EXPECT_EQ(capture().boxes, (std::vector<std::string>{std::string("error: ") + c.box,

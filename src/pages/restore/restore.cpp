@@ -154,30 +154,27 @@ bool restore_item(uint32_t target, int item) {
   return backup_restore_item(target, item);
 }
 
+// A failed closing step is reported at once, but the page and the tool list stay
+// disabled until the last closing step is done: the steps after it still wait on the
+// device, and nothing may start an exchange of its own during those waits.
+void closing_step_failed(Dialog* dlg, const char* box, const char* line) {
+  restore_set_failed();
+  dialog_kill_timer(dlg, kBusyTimer);
+  busy_hide();
+  error_box(main_window(), "%s", box);
+  log_line("%s", line);
+}
+
 void closing_device_steps(Dialog* dlg, uint32_t target) {
   if (selected(kDeliverersStatsItem)) {
     log_line("Clearing RAM..");
-    if (!clear_ram(target)) {
-      restore_set_failed();
-      ending_steps(dlg);
-      error_box(main_window(), "Error clearing RAM..");
-      log_line("Error clearing RAM");
-    }
+    if (!clear_ram(target)) closing_step_failed(dlg, "Error clearing RAM..", "Error clearing RAM");
   }
-  if (!mount_databases(target)) {
-    restore_set_failed();
-    ending_steps(dlg);
-    error_box(main_window(), "Error mounting new databases");
-    log_line("Error mounting new databases");
-  }
+  if (!mount_databases(target))
+    closing_step_failed(dlg, "Error mounting new databases", "Error mounting new databases");
   if (selected(kDeliverersStatsItem)) {
     log_line("Syncing E/J..");
-    if (!erase_journal(target)) {
-      restore_set_failed();
-      ending_steps(dlg);
-      error_box(main_window(), "Error clearing e/j");
-      log_line("Error clearing e/j");
-    }
+    if (!erase_journal(target)) closing_step_failed(dlg, "Error clearing e/j", "Error clearing e/j");
   }
 }
 
