@@ -140,7 +140,7 @@ struct Simulator::Impl {
 
   int foreign_socket(const std::string& from);
   void serve();
-  void receive_all(int fd, int device);
+  void receive_one(int fd, int device);
   void handle(int device, const sockaddr_in& src, const std::vector<uint8_t>& bytes, bool bcast);
   FaultState* pick_fault(DeviceSlot& s, uint8_t code);
   void close_all();
@@ -234,8 +234,10 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   }
 }
 
-void Simulator::Impl::receive_all(int fd, int device) {
-  for (;;) {
+// Takes one datagram: poll reports the socket again while more are waiting, which saves
+// the empty receive that would end every exchange otherwise.
+void Simulator::Impl::receive_one(int fd, int device) {
+  {
     uint8_t buf[4096];  // larger than any valid request, so an oversized one is seen whole
     uint8_t control[256];
     sockaddr_in src{};
@@ -248,12 +250,12 @@ void Simulator::Impl::receive_all(int fd, int device) {
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &m, 0);
-    if (n < 0) return;  // EAGAIN: drained (other errors, such as ICMP echoes, are transient)
+    if (n < 0) return;  // EAGAIN (other errors, such as ICMP echoes, are transient)
     std::vector<uint8_t> bytes(buf, buf + n);
     std::lock_guard<std::mutex> lock(mu);
     if (device >= 0) {
       handle(device, src, bytes, false);
-      continue;
+      return;
     }
     uint32_t dst = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
@@ -264,7 +266,7 @@ void Simulator::Impl::receive_all(int fd, int device) {
       }
     if (dst == htonl(0x7FFFFFFFu) || dst == htonl(0xFFFFFFFFu)) {
       for (size_t i = 0; i < devs.size(); i++) handle(int(i), src, bytes, true);
-      continue;
+      return;
     }
     for (size_t i = 0; i < devs.size(); i++)
       if (devs[i].dev.ip == dst) handle(int(i), src, bytes, false);
@@ -305,7 +307,7 @@ void Simulator::Impl::serve() {
         if (read(wake_fd, &v, sizeof v) < 0) continue;
         continue;
       }
-      receive_all(fds[i].fd, owner[i]);
+      receive_one(fds[i].fd, owner[i]);
     }
     std::lock_guard<std::mutex> lock(mu);
     Clock::time_point now = Clock::now();

@@ -78,36 +78,44 @@ void drain_stale() {
 
 enum class Poll { datagram, timeout, aborted, error };
 
-// A reply usually arrives within a fraction of a millisecond. The first empty pass of a
-// wait therefore sleeps on the socket alone, for at most this long, before the rest of
-// the wait goes to the message loop, whose wake-up costs more than a whole exchange of
-// back-to-back block transfers. The window goes undispatched for no more than a
-// millisecond, far below what a person notices.
+// A reply usually arrives within a fraction of a millisecond, and a backup makes
+// thousands of exchanges back to back, so the cost around each one counts. The first pass
+// of a wait sleeps on the socket alone, for at most kSocketSleepMs, before it receives;
+// only the rest of the wait goes to the message loop, whose wake-up costs more than an
+// exchange. Likewise the window is pumped when it has not been for kPumpIntervalMs rather
+// than on every pass. Either way user input waits a few milliseconds at most, far below
+// what a person notices.
 constexpr int kSocketSleepMs = 1;
+constexpr uint32_t kPumpIntervalMs = 2;
+uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop wait
 
-// One wait of span ms from start. Each pass pumps the window and reads the abort flag
-// before anything else, so an abort is never followed by another transport line; when
-// nothing is waiting it sleeps until the socket is readable: briefly on the socket, then
-// in the message loop, which also wakes for user events.
+// One wait of span ms from start. Each pass pumps the window (when due) and reads the
+// abort flag before anything else, so an abort is never followed by another transport
+// line; it sleeps until the socket is readable: briefly on the socket, then in the
+// message loop, which also wakes for user events.
 Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source) {
   bool slept_on_socket = false;
   for (;;) {
-    pump_pending_messages();
+    if (ui_tick_ms() - g_last_dispatch >= kPumpIntervalMs) {
+      pump_pending_messages();
+      g_last_dispatch = ui_tick_ms();
+    }
     if (abort_requested()) return Poll::aborted;
+    uint32_t elapsed = ui_tick_ms() - start;
+    if (!slept_on_socket && elapsed < span) {
+      slept_on_socket = true;
+      udp_wait_readable(g_endpoint, static_cast<int>(std::min<uint32_t>(kSocketSleepMs, span - elapsed)));
+    }
     int n = udp_recv(g_endpoint, g_recv, sizeof g_recv, source);
     if (n == kUdpError) return Poll::error;
     if (n != kUdpNothing) {
       *length = n;
       return Poll::datagram;
     }
-    uint32_t elapsed = ui_tick_ms() - start;
+    elapsed = ui_tick_ms() - start;
     if (elapsed >= span) return Poll::timeout;
-    if (!slept_on_socket) {
-      slept_on_socket = true;
-      udp_wait_readable(g_endpoint, static_cast<int>(std::min<uint32_t>(kSocketSleepMs, span - elapsed)));
-      continue;
-    }
     ui_wait_readable(g_endpoint, span - elapsed);
+    g_last_dispatch = ui_tick_ms();
   }
 }
 
