@@ -1,6 +1,6 @@
 // The simulator's network side: one UDP socket per device plus one wildcard socket for
-// broadcasts, a single background thread that answers them, fault injection and the storage
-// file. Every public method takes the one mutex.
+// broadcasts, each with a background thread that answers it, late replies, fault
+// injection and the storage file. Every public method and every answer takes the one mutex.
 //
 // How broadcasts reach us on Linux loopback (tried on this machine): a datagram sent with
 // SO_BROADCAST to 127.255.255.255 is delivered only to sockets bound to 0.0.0.0 on that port,
@@ -12,8 +12,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -87,12 +86,17 @@ sockaddr_in socket_address(uint32_t ip, uint16_t port) {
   return a;
 }
 
+constexpr int kReceiveTickMs = 50;
+
 int open_socket(uint32_t ip, uint16_t port, bool reuse, bool pktinfo, int* err) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *err = errno;
     return -1;
   }
+  // Each socket has a thread blocked in its receive; the timeout lets it see a stop.
+  timeval tick{0, kReceiveTickMs * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
   int one = 1;
   if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (pktinfo) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
@@ -126,8 +130,8 @@ struct Simulator::Impl {
   std::map<std::string, int> foreign;   // sockets bound to foreign source addresses
   std::vector<LateReply> late;
   int wild_fd = -1;
-  int wake_fd = -1;
-  std::thread thread;
+  std::vector<std::thread> threads;  // one blocked in each socket's receive, one for late replies
+  std::condition_variable late_due;  // a late reply was queued, or the simulator stops
   std::atomic<bool> running{false};
   bool started = false;
 
@@ -139,7 +143,8 @@ struct Simulator::Impl {
   }
 
   int foreign_socket(const std::string& from);
-  void serve();
+  void serve_socket(int fd, int device);
+  void serve_late();
   void receive_one(int fd, int device);
   void handle(int device, const sockaddr_in& src, const std::vector<uint8_t>& bytes, bool bcast);
   FaultState* pick_fault(DeviceSlot& s, uint8_t code);
@@ -198,6 +203,12 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   if (opt.trace) trace_bytes("<-", device, source, bytes, bcast ? " (broadcast)" : "");
 
   Reply reply;
+  if (s.faults.empty()) {  // the usual case: answer at once, without the dry run below
+    device_handle(s.dev, bytes.data(), bytes.size(), true, &reply);
+    if (opt.trace && reply.send) trace_bytes("->", device, source, reply.bytes, "");
+    if (reply.send) send_bytes(s.fd, src, reply.bytes);
+    return;
+  }
   device_handle(s.dev, bytes.data(), bytes.size(), false, &reply);  // would it answer at all?
   if (!reply.send) return;
   FaultState* f = pick_fault(s, bytes[1]);
@@ -225,6 +236,7 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
     case FaultKind::late_reply:
       late.push_back(LateReply{Clock::now() + std::chrono::milliseconds(f->fault.delay_ms), s.fd,
                                src, reply.bytes});
+      late_due.notify_one();
       break;
     case FaultKind::duplicate:
       send_bytes(s.fd, src, reply.bytes);
@@ -234,8 +246,7 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   }
 }
 
-// Takes one datagram: poll reports the socket again while more are waiting, which saves
-// the empty receive that would end every exchange otherwise.
+// Waits for one datagram (up to the receive tick) and answers it.
 void Simulator::Impl::receive_one(int fd, int device) {
   {
     uint8_t buf[4096];  // larger than any valid request, so an oversized one is seen whole
@@ -250,7 +261,7 @@ void Simulator::Impl::receive_one(int fd, int device) {
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &m, 0);
-    if (n < 0) return;  // EAGAIN (other errors, such as ICMP echoes, are transient)
+    if (n < 0) return;  // the tick passed (other errors, such as ICMP echoes, are transient)
     std::vector<uint8_t> bytes(buf, buf + n);
     std::lock_guard<std::mutex> lock(mu);
     if (device >= 0) {
@@ -274,42 +285,15 @@ void Simulator::Impl::receive_one(int fd, int device) {
   }
 }
 
-void Simulator::Impl::serve() {
-  std::vector<pollfd> fds;
-  std::vector<int> owner;  // device index per pollfd; -1 wildcard, -2 wake
-  for (size_t i = 0; i < devs.size(); i++) {
-    fds.push_back(pollfd{devs[i].fd, POLLIN, 0});
-    owner.push_back(int(i));
-  }
-  if (wild_fd >= 0) {
-    fds.push_back(pollfd{wild_fd, POLLIN, 0});
-    owner.push_back(-1);
-  }
-  fds.push_back(pollfd{wake_fd, POLLIN, 0});
-  owner.push_back(-2);
+// A thread per socket, each blocked in its receive, answers a request with two system
+// calls (receive, send) instead of the three a shared poll loop needs.
+void Simulator::Impl::serve_socket(int fd, int device) {
+  while (running.load()) receive_one(fd, device);
+}
+
+void Simulator::Impl::serve_late() {
+  std::unique_lock<std::mutex> lock(mu);
   while (running.load()) {
-    int timeout = -1;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      Clock::time_point now = Clock::now();
-      for (const LateReply& l : late) {
-        long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(l.due - now).count()) + 1;
-        if (ms < 0) ms = 0;
-        if (timeout < 0 || ms < timeout) timeout = int(ms);
-      }
-    }
-    for (pollfd& p : fds) p.revents = 0;
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-    for (size_t i = 0; i < fds.size(); i++) {
-      if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
-      if (owner[i] == -2) {
-        uint64_t v;
-        if (read(wake_fd, &v, sizeof v) < 0) continue;
-        continue;
-      }
-      receive_one(fds[i].fd, owner[i]);
-    }
-    std::lock_guard<std::mutex> lock(mu);
     Clock::time_point now = Clock::now();
     for (size_t i = 0; i < late.size();) {
       if (late[i].due <= now) {
@@ -319,6 +303,9 @@ void Simulator::Impl::serve() {
         i++;
       }
     }
+    Clock::time_point next = now + std::chrono::milliseconds(kReceiveTickMs);
+    for (const LateReply& l : late) next = std::min(next, l.due);
+    late_due.wait_until(lock, next);
   }
 }
 
@@ -331,8 +318,7 @@ void Simulator::Impl::close_all() {
   for (auto& [from, fd] : foreign) close(fd);
   foreign.clear();
   if (wild_fd >= 0) close(wild_fd);
-  if (wake_fd >= 0) close(wake_fd);
-  wild_fd = wake_fd = -1;
+  wild_fd = -1;
   late.clear();
 }
 
@@ -414,26 +400,25 @@ bool Simulator::start(const Options& options) {
       return false;
     }
   }
-  m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m.wake_fd < 0) {
-    fprintf(stderr, "kavro-sim: eventfd: %s\n", strerror(errno));
-    m.close_all();
-    m.devs.clear();
-    return false;
-  }
   m.running = true;
   m.started = true;
-  m.thread = std::thread([&m] { m.serve(); });
+  for (size_t i = 0; i < m.devs.size(); i++)
+    m.threads.emplace_back([&m, fd = m.devs[i].fd, i] { m.serve_socket(fd, int(i)); });
+  if (m.wild_fd >= 0) m.threads.emplace_back([&m, fd = m.wild_fd] { m.serve_socket(fd, -1); });
+  m.threads.emplace_back([&m] { m.serve_late(); });
   return true;
 }
 
 bool Simulator::stop() {
   Impl& m = *impl_;
   if (!m.started) return true;
-  m.running = false;
-  uint64_t one = 1;
-  if (write(m.wake_fd, &one, sizeof one) < 0) perror("kavro-sim: wake");
-  m.thread.join();
+  {
+    std::lock_guard<std::mutex> lock(m.mu);  // so the late-reply thread cannot miss the wake-up
+    m.running = false;
+  }
+  m.late_due.notify_all();
+  for (std::thread& t : m.threads) t.join();
+  m.threads.clear();
   std::lock_guard<std::mutex> lock(m.mu);
   m.close_all();
   m.started = false;

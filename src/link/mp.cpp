@@ -2,7 +2,6 @@
 // buffers, the request/reply exchange with its tries and the broadcast scan.
 #include "link/mp.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -79,13 +78,12 @@ void drain_stale() {
 enum class Poll { datagram, timeout, aborted, error };
 
 // A reply usually arrives within a fraction of a millisecond, and a backup makes
-// thousands of exchanges back to back, so the cost around each one counts. The first pass
-// of a wait sleeps on the socket alone, for at most kSocketSleepMs, before it receives;
-// only the rest of the wait goes to the message loop, whose wake-up costs more than an
-// exchange. Likewise the window is pumped when it has not been for kPumpIntervalMs rather
-// than on every pass. Either way user input waits a few milliseconds at most, far below
-// what a person notices.
-constexpr int kSocketSleepMs = 1;
+// thousands of exchanges back to back, so the cost around each one counts. The first
+// receive of a wait waits on the socket alone for a moment (udp_recv_briefly); only the
+// rest of the wait goes to the message loop, whose wake-up costs more than an exchange.
+// Likewise the window is pumped when it has not been for kPumpIntervalMs rather than on
+// every pass. Either way user input waits a few milliseconds at most, far below what a
+// person notices.
 constexpr uint32_t kPumpIntervalMs = 2;
 uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop wait
 
@@ -94,25 +92,22 @@ uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop 
 // line; it sleeps until the socket is readable: briefly on the socket, then in the
 // message loop, which also wakes for user events.
 Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source) {
-  bool slept_on_socket = false;
+  bool waited_on_socket = false;
   for (;;) {
     if (ui_tick_ms() - g_last_dispatch >= kPumpIntervalMs) {
       pump_pending_messages();
       g_last_dispatch = ui_tick_ms();
     }
     if (abort_requested()) return Poll::aborted;
-    uint32_t elapsed = ui_tick_ms() - start;
-    if (!slept_on_socket && elapsed < span) {
-      slept_on_socket = true;
-      udp_wait_readable(g_endpoint, static_cast<int>(std::min<uint32_t>(kSocketSleepMs, span - elapsed)));
-    }
-    int n = udp_recv(g_endpoint, g_recv, sizeof g_recv, source);
+    int n = waited_on_socket ? udp_recv(g_endpoint, g_recv, sizeof g_recv, source)
+                             : udp_recv_briefly(g_endpoint, g_recv, sizeof g_recv, source);
+    waited_on_socket = true;
     if (n == kUdpError) return Poll::error;
     if (n != kUdpNothing) {
       *length = n;
       return Poll::datagram;
     }
-    elapsed = ui_tick_ms() - start;
+    uint32_t elapsed = ui_tick_ms() - start;
     if (elapsed >= span) return Poll::timeout;
     ui_wait_readable(g_endpoint, span - elapsed);
     g_last_dispatch = ui_tick_ms();

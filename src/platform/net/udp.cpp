@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,8 +94,11 @@ int udp_create() {
 }
 
 void udp_set_options(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // Every call of this module passes MSG_DONTWAIT, which makes it non-blocking, except
+  // udp_recv_briefly: the descriptor itself stays blocking with a short receive timeout so
+  // that one call can both wait for a reply and take it.
+  timeval brief{0, kBriefWaitMs * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
@@ -134,7 +136,7 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = address;
   to.sin_port = htons(port);
-  ssize_t sent = sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ssize_t sent = sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent < 0) {
     keep_errno();
     return false;
@@ -142,15 +144,16 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
   return static_cast<size_t>(sent) == len;
 }
 
-int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
+namespace {
+
+int receive(int fd, void* buf, size_t size, uint32_t* source, int flags) {
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
   // MSG_TRUNC makes the call return the datagram's real length, so an oversized one
   // is told apart from one that exactly fills the buffer.
-  ssize_t n = recvfrom(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC,
-                       reinterpret_cast<sockaddr*>(&from), &from_len);
+  ssize_t n = recvfrom(fd, buf, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return kUdpNothing;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kUdpNothing;
     keep_errno();
     return kUdpError;
   }
@@ -162,6 +165,16 @@ int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
   return static_cast<int>(n);
 }
 
+}  // namespace
+
+int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
+  return receive(fd, buf, size, source, MSG_DONTWAIT);
+}
+
+int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source) {
+  return receive(fd, buf, size, source, 0);
+}
+
 int net_last_error() { return g_last_error; }
 
 const char* net_error_name(int error, char buf[24]) {
@@ -169,9 +182,4 @@ const char* net_error_name(int error, char buf[24]) {
     if (e.error == error) return e.name;
   snprintf(buf, 24, "Unknown 0x%04X", static_cast<unsigned>(error));
   return buf;
-}
-
-bool udp_wait_readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) > 0;
 }

@@ -10,7 +10,7 @@ constexpr int kUdpError = -2;    // udp_recv: a receive error; see net_last_erro
 
 // Creates an IPv4 UDP socket; kUdpNoSocket on failure.
 int udp_create();
-// Non-blocking mode and broadcast sending; failures are ignored by the caller's protocol.
+// Non-blocking use and broadcast sending; failures are ignored by the caller's protocol.
 void udp_set_options(int fd);
 // Binds to port on every local address, without any address-reuse option.
 bool udp_bind_any(int fd, uint16_t port);
@@ -32,9 +32,10 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
 // an EMSGSIZE error. source (may be null) gets the sender's address in network order.
 int udp_recv(int fd, void* buf, size_t size, uint32_t* source);
 
-// Blocks until a datagram is waiting on fd or timeout_ms has passed; true when one is.
-// It dispatches nothing, so callers keep the timeout short.
-bool udp_wait_readable(int fd, int timeout_ms);
+// As udp_recv, but waits up to kBriefWaitMs for a datagram to arrive (on a socket made
+// with udp_set_options). It dispatches nothing meanwhile, so the wait is kept short.
+constexpr int kBriefWaitMs = 1;
+int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source);
 
 // errno of the last failed call of this module.
 int net_last_error();
