@@ -18,75 +18,86 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "read_block and lock-step rates (8 interleaved repetitions) ..." >&2
-"$bin" --benchmark_filter='BM_ReadBlock|BM_LockStep' --benchmark_min_time=0.5 \
-  --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_format=json \
-  >"$work/rates.json" 2>"$work/rates.err"
-
-echo "never-answering device (6 s) ..." >&2
-"$bin" --benchmark_filter='BM_NeverAnswering' --benchmark_format=json \
-  >"$work/idle.json" 2>"$work/idle.err"
-
 # tftp-hpa: a 2 MiB file in 512-byte blocks is 4096 full data packets and one empty one.
-tftp_rates=""
 if ! command -v in.tftpd >/dev/null 2>&1 && [ ! -x /usr/sbin/in.tftpd ] || ! command -v tftp >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then apt-get install -y tftpd-hpa tftp-hpa >&2 || true; fi
 fi
 tftpd=$(command -v in.tftpd || echo /usr/sbin/in.tftpd)
+port=""
 if [ -x "$tftpd" ] && command -v tftp >/dev/null 2>&1; then
   mkdir -p "$work/srv" "$work/cli"
   chmod 755 "$work" "$work/srv"
   head -c 2097152 /dev/urandom >"$work/srv/bench.bin"
   chmod 644 "$work/srv/bench.bin"
-  for port in $(seq 39969 2 39999); do
-    "$tftpd" --listen --foreground --address "127.0.0.1:$port" --secure "$work/srv" 2>/dev/null &
+  for candidate in $(seq 39969 2 39999); do
+    "$tftpd" --listen --foreground --address "127.0.0.1:$candidate" --secure "$work/srv" 2>/dev/null &
     tftpd_pid=$!
     sleep 0.3
-    if kill -0 "$tftpd_pid" 2>/dev/null; then break; fi
+    if kill -0 "$tftpd_pid" 2>/dev/null; then port=$candidate; break; fi
     tftpd_pid=""
   done
-  if [ -n "$tftpd_pid" ]; then
-    echo "tftp-hpa on 127.0.0.1:$port (5 fetches) ..." >&2
-    for i in 1 2 3 4 5; do
-      rm -f "$work/cli/bench.bin"
-      start=$(date +%s%N)
-      (cd "$work/cli" && tftp 127.0.0.1 "$port" -m binary -c get bench.bin)
-      end=$(date +%s%N)
-      size=$(stat -c %s "$work/cli/bench.bin" 2>/dev/null || echo 0)
-      if [ "$size" = 2097152 ]; then
-        tftp_rates="$tftp_rates $(( 4097 * 1000000000 / (end - start) ))"
-      fi
-    done
-  fi
 fi
 
-python3 - "$work/rates.json" "$work/idle.json" "$tftp_rates" <<'PY'
+tftp_fetch() {  # prints data packets per second of one 2 MiB fetch, or nothing
+  rm -f "$work/cli/bench.bin"
+  local start end size
+  start=$(date +%s%N)
+  (cd "$work/cli" && tftp 127.0.0.1 "$port" -m binary -c get bench.bin)
+  end=$(date +%s%N)
+  size=$(stat -c %s "$work/cli/bench.bin" 2>/dev/null || echo 0)
+  if [ "$size" = 2097152 ]; then echo $(( 4097 * 1000000000 / (end - start) )); fi
+}
+
+# The machine's speed drifts, so each round measures all three side by side: read_block,
+# the lock-step client and one tftp fetch; the verdicts use the per-round ratios.
+rounds=8
+echo "read_block, lock-step client${port:+ and tftp-hpa on 127.0.0.1:$port}: $rounds rounds ..." >&2
+tftp_rates=""
+for round in $(seq "$rounds"); do
+  "$bin" --benchmark_filter='BM_ReadBlock|BM_LockStep' --benchmark_min_time=0.3 \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json \
+    >"$work/rates_$round.json" 2>"$work/rates.err"
+  if [ -n "$port" ]; then tftp_rates="$tftp_rates $(tftp_fetch || true)"; else tftp_rates="$tftp_rates 0"; fi
+done
+
+echo "never-answering device (6 s) ..." >&2
+"$bin" --benchmark_filter='BM_NeverAnswering' --benchmark_format=json \
+  >"$work/idle.json" 2>"$work/idle.err"
+
+python3 - "$work" "$rounds" "$tftp_rates" <<'PY'
 import json, statistics, sys
 
-def median_of(path, name, counter):
-    for b in json.load(open(path))["benchmarks"]:
-        if b["run_name"].startswith(name) and b.get("aggregate_name") == "median":
-            return b[counter]
-    raise SystemExit(f"no median for {name} in {path}")
-
-rb_x = median_of(sys.argv[1], "BM_ReadBlock", "exchanges_per_s")
-rb_b = median_of(sys.argv[1], "BM_ReadBlock", "blocks_per_s")
-ls_x = median_of(sys.argv[1], "BM_LockStep", "exchanges_per_s")
-fails = sum(b.get("failures", 0) for b in json.load(open(sys.argv[1]))["benchmarks"]
-            if b.get("aggregate_name") == "median")
-idle = [b for b in json.load(open(sys.argv[2]))["benchmarks"] if b["name"].startswith("BM_Never")][0]
+work, rounds = sys.argv[1], int(sys.argv[2])
 tftp = [int(x) for x in sys.argv[3].split()]
-tftp_pps = statistics.median(tftp) if tftp else None
+
+def value(path, name, counter):
+    for b in json.load(open(path))["benchmarks"]:
+        if b["run_name"].startswith(name):
+            return b[counter]
+    raise SystemExit(f"no {name} in {path}")
+
+rb_x, rb_b, ls_x, fails = [], [], [], 0
+for r in range(1, rounds + 1):
+    path = f"{work}/rates_{r}.json"
+    rb_x.append(value(path, "BM_ReadBlock", "exchanges_per_s"))
+    rb_b.append(value(path, "BM_ReadBlock", "blocks_per_s"))
+    ls_x.append(value(path, "BM_LockStep", "exchanges_per_s"))
+    fails += sum(b.get("failures", 0) for b in json.load(open(path))["benchmarks"])
+idle = [b for b in json.load(open(f"{work}/idle.json"))["benchmarks"] if b["name"].startswith("BM_Never")][0]
+have_tftp = len(tftp) == rounds and all(tftp)
+vs_lock = statistics.median(x / l for x, l in zip(rb_x, ls_x))
+vs_tftp = statistics.median(x / t for x, t in zip(rb_x, tftp)) if have_tftp else None
+rb_x, rb_b, ls_x = statistics.median(rb_x), statistics.median(rb_b), statistics.median(ls_x)
+tftp_pps = statistics.median(tftp) if have_tftp else None
 
 rows = [
-    ("read_block exchanges/s", f"{rb_x:,.0f}", ""),
+    ("read_block exchanges/s (median)", f"{rb_x:,.0f}", ""),
     ("read_block blocks/s", f"{rb_b:,.0f}", ""),
     ("lock-step client exchanges/s", f"{ls_x:,.0f}", ""),
     ("tftp-hpa data packets/s", f"{tftp_pps:,.0f}" if tftp_pps else "n/a", ""),
-    ("read_block / lock-step", f"{rb_x / ls_x:.2f}", "ok" if rb_x >= 0.8 * ls_x else "BELOW 0.8"),
-    ("read_block / tftp", f"{rb_x / tftp_pps:.2f}" if tftp_pps else "n/a",
-     ("ok" if rb_x >= tftp_pps else "BELOW 1.0") if tftp_pps else ""),
+    ("read_block / lock-step (median of rounds)", f"{vs_lock:.2f}", "ok" if vs_lock >= 0.8 else "BELOW 0.8"),
+    ("read_block / tftp (median of rounds)", f"{vs_tftp:.2f}" if vs_tftp else "n/a",
+     ("ok" if vs_tftp >= 1.0 else "BELOW 1.0") if vs_tftp else ""),
     ("never-answering request, wall s", f"{idle['wall_s']:.2f}", ""),
     ("  CPU % of a core (tool thread)", f"{idle['cpu_pct_thread']:.3f}",
      "ok" if idle["cpu_pct_thread"] <= 2 else "ABOVE 2%"),
