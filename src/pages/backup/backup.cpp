@@ -7,6 +7,7 @@
 #include "formats/backup.h"
 #include "formats/catalogue.h"
 #include "link/commands.h"
+#include "pages/item_timer.h"
 #include "pages/pages.h"
 #include "resources/templates.h"
 #include "shell/feedback.h"
@@ -33,10 +34,7 @@ constexpr int kConfigurationItem = 22, kDevicesItem = 23, kTablesItem = 24;
 constexpr int kDeliverersStatsItem = 21;
 constexpr int kSelectableItems = 25;  // item 25 has no checkbox of its own
 
-constexpr int kBusyTimer = 3;
-constexpr int kBusyTimerMs = 200;
 constexpr int kPathMax = 1899;
-constexpr char kSpinner[] = "-\\|/";
 constexpr const char* kToolVersion = "1v14H";
 
 PageState g_page;
@@ -193,7 +191,7 @@ void on_start(Dialog* dlg) {
     return;
   }
 
-  dialog_set_timer(dlg, kBusyTimer, kBusyTimerMs);
+  dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
   for (g_position = 0; g_position <= kHeadersItem; ++g_position) {
     if (!selected(g_position)) continue;
     pump_pending_messages();
@@ -203,7 +201,7 @@ void on_start(Dialog* dlg) {
   }
 
   backup_close();
-  dialog_kill_timer(dlg, kBusyTimer);
+  dialog_kill_timer(dlg, kItemTimer);
   reenable_page(dlg);
   busy_hide();
   tool_list_enable(true);
@@ -224,15 +222,7 @@ void on_start(Dialog* dlg) {
 }
 
 void on_timer(Dialog* dlg) {
-  if (g_position < kHeadersItem) {
-    // busy_text would show the box again and clear the flag that Cancel just set, so after
-    // a Cancel the box stays hidden until the item loop has read the flag.
-    if (busy_cancelled()) return;
-    busy_text(1, "%s %c", kBackupItems[g_position].name, kSpinner[g_spinner]);
-    g_spinner = (g_spinner + 1) % 4;
-  } else {
-    dialog_kill_timer(dlg, kBusyTimer);
-  }
+  item_timer_tick(dlg, g_position < kHeadersItem ? kBackupItems[g_position].name : nullptr, &g_spinner);
 }
 
 void on_command(Dialog* dlg, int id) {
@@ -288,7 +278,7 @@ void backup_proc(Dialog* dlg, const Event& ev) {
       on_command(dlg, ev.id);
       break;
     case EventType::timer:
-      if (ev.id == kBusyTimer) on_timer(dlg);
+      if (ev.id == kItemTimer) on_timer(dlg);
       break;
     default:
       break;

@@ -5,6 +5,7 @@
 
 #include "formats/catalogue.h"
 #include "link/commands.h"
+#include "pages/item_timer.h"
 #include "pages/pages.h"
 #include "resources/templates.h"
 #include "shell/feedback.h"
@@ -31,9 +32,6 @@ const ResetItem kItems[kResetItems] = {
     {"Stats: Clients", 6, 1041},   {"Stats: Deliverers", 7, 1042},
 };
 
-constexpr int kBusyTimer = 3;
-constexpr int kBusyTimerMs = 200;
-constexpr char kSpinner[] = "-\\|/";
 
 PageState g_page;
 bool g_all_statistics = false;
@@ -75,7 +73,7 @@ void reenable_page(Dialog* dlg) {
 }
 
 void ending_steps(Dialog* dlg) {
-  dialog_kill_timer(dlg, kBusyTimer);
+  dialog_kill_timer(dlg, kItemTimer);
   reenable_page(dlg);
   busy_hide();
   tool_list_enable(true);
@@ -118,7 +116,7 @@ void on_erase(Dialog* dlg) {
   Catalogue cat;
   catalogue_parse(g_catalogue, sizeof g_catalogue, &cat);  // get_database_info checked it
 
-  dialog_set_timer(dlg, kBusyTimer, kBusyTimerMs);
+  dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
   for (g_position = 0; g_position < kResetItems; ++g_position) {
     if (!selected(g_position)) continue;
     pump_pending_messages();
@@ -170,15 +168,7 @@ void on_erase(Dialog* dlg) {
 }
 
 void on_timer(Dialog* dlg) {
-  if (g_position < kResetItems) {
-    // busy_text would show the box again and clear the flag that Cancel just set, so after
-    // a Cancel the box stays hidden until the erase loop has read the flag.
-    if (busy_cancelled()) return;
-    busy_text(1, "%s %c", kItems[g_position].name, kSpinner[g_spinner]);
-    g_spinner = (g_spinner + 1) % 4;
-  } else {
-    dialog_kill_timer(dlg, kBusyTimer);
-  }
+  item_timer_tick(dlg, g_position < kResetItems ? kItems[g_position].name : nullptr, &g_spinner);
 }
 
 void on_command(Dialog* dlg, int id) {
@@ -214,7 +204,7 @@ void reset_proc(Dialog* dlg, const Event& ev) {
       on_command(dlg, ev.id);
       break;
     case EventType::timer:
-      if (ev.id == kBusyTimer) on_timer(dlg);
+      if (ev.id == kItemTimer) on_timer(dlg);
       break;
     default:
       break;

@@ -6,6 +6,7 @@
 #include "formats/backup.h"
 #include "formats/catalogue.h"
 #include "link/commands.h"
+#include "pages/item_timer.h"
 #include "pages/pages.h"
 #include "resources/templates.h"
 #include "shell/feedback.h"
@@ -32,10 +33,7 @@ constexpr int kConfigurationItem = 22, kDevicesItem = 23, kTablesItem = 24;
 constexpr int kDeliverersStatsItem = 21;
 constexpr int kSelectableItems = 25;
 
-constexpr int kBusyTimer = 3;
-constexpr int kBusyTimerMs = 200;
 constexpr int kPathMax = 1899;
-constexpr char kSpinner[] = "-\\|/";
 
 PageState g_page;
 bool g_all_databases = true;
@@ -141,7 +139,7 @@ void reenable_page(Dialog* dlg) {
 
 void ending_steps(Dialog* dlg) {
   backup_release();
-  dialog_kill_timer(dlg, kBusyTimer);
+  dialog_kill_timer(dlg, kItemTimer);
   reenable_page(dlg);
   busy_hide();
   tool_list_enable(true);
@@ -159,7 +157,7 @@ bool restore_item(uint32_t target, int item) {
 // device, and nothing may start an exchange of its own during those waits.
 void closing_step_failed(Dialog* dlg, const char* box, const char* line) {
   restore_set_failed();
-  dialog_kill_timer(dlg, kBusyTimer);
+  dialog_kill_timer(dlg, kItemTimer);
   busy_hide();
   error_box(main_window(), "%s", box);
   log_line("%s", line);
@@ -211,7 +209,7 @@ void on_start(Dialog* dlg) {
     return;
   }
 
-  dialog_set_timer(dlg, kBusyTimer, kBusyTimerMs);
+  dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
   g_position = kHeadersItem;
   if (restore_item(target, kHeadersItem)) {
     for (g_position = 0; g_position < kHeadersItem; ++g_position) {
@@ -245,15 +243,7 @@ void on_start(Dialog* dlg) {
 }
 
 void on_timer(Dialog* dlg) {
-  if (g_position < kHeadersItem) {
-    // busy_text would show the box again and clear the flag that Cancel just set, so after
-    // a Cancel the box stays hidden until the item loop has read the flag.
-    if (busy_cancelled()) return;
-    busy_text(1, "%s %c", kBackupItems[g_position].name, kSpinner[g_spinner]);
-    g_spinner = (g_spinner + 1) % 4;
-  } else {
-    dialog_kill_timer(dlg, kBusyTimer);
-  }
+  item_timer_tick(dlg, g_position < kHeadersItem ? kBackupItems[g_position].name : nullptr, &g_spinner);
 }
 
 void on_command(Dialog* dlg, int id) {
@@ -312,7 +302,7 @@ void restore_proc(Dialog* dlg, const Event& ev) {
       on_command(dlg, ev.id);
       break;
     case EventType::timer:
-      if (ev.id == kBusyTimer) on_timer(dlg);
+      if (ev.id == kItemTimer) on_timer(dlg);
       break;
     default:
       break;
