@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Device-link figures in one run: read_block beside a minimal lock-step client and
 # beside tftp-hpa's data-packet rate, and the CPU one never-answered request costs.
-# Usage: bench/run_link_bench.sh [BUILD_DIR]   (everything stays on 127.0.0.1)
+# Usage: bench/run_link_bench.sh [--one-cpu] [BUILD_DIR]   (everything stays on 127.0.0.1)
+#
+# --one-cpu runs everything (the tool, the simulator's threads, tftpd and the tftp client)
+# on one CPU. On a virtual machine a wake-up on another CPU can cost more than the whole
+# exchange; it then bounds every client alike and hides what each transport itself costs.
 set -euo pipefail
+
+if [ "${1:-}" = "--one-cpu" ]; then
+  shift
+  cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+  echo "all on CPU $cpu" >&2
+  exec taskset -c "$cpu" "$0" "$@"
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
