@@ -1,9 +1,5 @@
 // Program entry: start the toolkit and run the main window until it closes.
-#include <QApplication>
-
+#include "platform/ui/loop.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return shell_run();
-}
+int main(int argc, char** argv) { return ui_main(argc, argv, shell_run); }

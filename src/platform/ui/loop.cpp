@@ -2,6 +2,7 @@
 // and the tick counter, all on the one user-interface thread.
 #include "platform/ui/loop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QEventLoop>
@@ -51,4 +52,9 @@ void ui_forget_socket(int fd) {
 uint32_t ui_tick_ms() {
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int ui_main(int argc, char** argv, int (*body)()) {
+  QApplication app(argc, argv);
+  return body();
 }

@@ -15,3 +15,6 @@ uint32_t ui_tick_ms();
 
 // Drops what ui_wait_readable keeps for fd; call before closing the socket.
 void ui_forget_socket(int fd);
+
+// Starts the toolkit for the program's life and runs `body` inside it; returns its result.
+int ui_main(int argc, char** argv, int (*body)());
