@@ -90,3 +90,8 @@ bool Capture::logged(const std::string& text) const {
 int Capture::count_log(const std::string& text) const {
   return static_cast<int>(std::count(log.begin(), log.end(), text));
 }
+
+int Capture::event_index(const std::string& text) const {
+  auto it = std::find(events.begin(), events.end(), text);
+  return it == events.end() ? -1 : static_cast<int>(it - events.begin());
+}

@@ -20,6 +20,7 @@ struct Capture {
   void clear();
   bool logged(const std::string& text) const;   // some log row equals text
   int count_log(const std::string& text) const;
+  int event_index(const std::string& text) const;  // first event equal to text, or -1
 };
 
 Capture& capture();

@@ -81,23 +81,6 @@ std::set<uint32_t> items_in(const BackupFile& f) {
   return items;
 }
 
-// The item names the page logged, in order.
-std::vector<int> items_logged() {
-  std::vector<int> out;
-  for (const std::string& line : capture().log)
-    for (int i = 0; i < kBackupItemCount; ++i)
-      if (line == kBackupItems[i].name) out.push_back(i);
-  return out;
-}
-
-// Index of the first event equal to text, or -1.
-int event_index(const std::string& text) {
-  const auto& e = capture().events;
-  for (size_t i = 0; i < e.size(); ++i)
-    if (e[i] == text) return static_cast<int>(i);
-  return -1;
-}
-
 class BackupPage : public PageTest {
  protected:
   Dialog* page = nullptr;
@@ -209,7 +192,7 @@ TEST_F(BackupPage, EverythingSelectedVisitsItems0To25InOrder) {
   EXPECT_EQ(f.item_count, 25u);
   std::vector<int> all;
   for (int i = 0; i < kBackupItemCount; ++i) all.push_back(i);
-  EXPECT_EQ(items_logged(), all);
+  EXPECT_EQ(backup_items_logged(), all);
   // Sections stand in item order, each item's sections in the order item_sections gives.
   static SectionList expected;
   std::vector<std::pair<uint32_t, uint32_t>> want, got;
@@ -225,9 +208,9 @@ TEST_F(BackupPage, EverythingSelectedVisitsItems0To25InOrder) {
   EXPECT_EQ(f.sections.back().item, uint32_t(kHeadersItem));
   expect_blocks_of_device(f, 0);
   // The box first, its log line after the user closed it; the page usable again.
-  int box = event_index("info: Backup completed successfully");
+  int box = capture().event_index("info: Backup completed successfully");
   ASSERT_NE(box, -1);
-  EXPECT_EQ(event_index("log: Backup completed successfully"), box + 1);
+  EXPECT_EQ(capture().event_index("log: Backup completed successfully"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kStart));
   EXPECT_FALSE(ctl_enabled(page, kDatabaseBoxes[0])) << "All keeps the checkboxes disabled";
   EXPECT_TRUE(ctl_enabled(main_window(), 1000));
@@ -244,7 +227,7 @@ TEST_F(BackupPage, NothingSelectedWritesOnlyTheHeader) {
   EXPECT_EQ(f.size, 8u);
   EXPECT_EQ(f.magic, kBackupFileMagic);
   EXPECT_EQ(f.item_count, 0u);
-  EXPECT_TRUE(items_logged().empty());
+  EXPECT_TRUE(backup_items_logged().empty());
   EXPECT_TRUE(requests(0, kReadBlock).empty());
   EXPECT_EQ(capture().boxes, std::vector<std::string>{"info: Backup completed successfully"});
 }
@@ -266,7 +249,7 @@ TEST_F(BackupPage, DatabaseHeadersGoWithTheDeliverersStatistics) {
     BackupFile f = read_backup(path);
     std::vector<int> want(c.statistics.begin(), c.statistics.end());
     want.push_back(kHeadersItem);
-    EXPECT_EQ(items_logged(), want);
+    EXPECT_EQ(backup_items_logged(), want);
     std::set<uint32_t> written(c.statistics.begin(), c.statistics.end());
     if (c.headers_written) written.insert(kHeadersItem);
     EXPECT_EQ(items_in(f), written);
@@ -305,9 +288,9 @@ TEST_F(BackupPage, AWrongWfsFileIdFailsOnlyWhenTablesAreChosen) {
     start();
     if (tables) {
       EXPECT_TRUE(capture().logged("-- Invalid WFS file id"));
-      int box = event_index("error: Error while backing up [Settings: Tables]");
+      int box = capture().event_index("error: Error while backing up [Settings: Tables]");
       ASSERT_NE(box, -1);
-      EXPECT_EQ(event_index("log: Error while backing up [Settings: Tables]"), box + 1);
+      EXPECT_EQ(capture().event_index("log: Error while backing up [Settings: Tables]"), box + 1);
       EXPECT_FALSE(std::filesystem::exists(path)) << "a failed backup leaves no file";
     } else {
       EXPECT_EQ(capture().boxes, std::vector<std::string>{"info: Backup completed successfully"});
@@ -327,7 +310,7 @@ TEST_F(BackupPage, ADeviceThatStopsAnsweringLeavesNoFile) {
   ASSERT_EQ(capture().boxes.size(), 1u);
   EXPECT_EQ(capture().boxes[0].rfind("error: Error while backing up [Database: ", 0), 0u) << capture().boxes[0];
   EXPECT_FALSE(std::filesystem::exists(path));
-  std::vector<int> visited = items_logged();
+  std::vector<int> visited = backup_items_logged();
   ASSERT_FALSE(visited.empty());
   EXPECT_LT(visited.back(), 14) << "the run stops at the failing item";
   EXPECT_TRUE(ctl_enabled(page, kStart));
@@ -372,9 +355,9 @@ TEST_F(BackupPage, CancelDuringTheLastItemKeepsTheFile) {
   ASSERT_TRUE(f.exists);
   EXPECT_EQ(f.sections.back().item, uint32_t(kHeadersItem)) << "the item in progress completes";
   expect_blocks_of_device(f, 0);
-  int log = event_index("log: Backup operation canceled");
+  int log = capture().event_index("log: Backup operation canceled");
   ASSERT_NE(log, -1);
-  EXPECT_EQ(event_index("error: Backup operation canceled"), log + 1) << "log line first, then the box";
+  EXPECT_EQ(capture().event_index("error: Backup operation canceled"), log + 1) << "log line first, then the box";
   EXPECT_FALSE(capture().logged("Backup completed successfully"));
 }
 
@@ -390,12 +373,12 @@ TEST_F(BackupPage, CancelDuringTheFirstOfSeveralItemsStopsAfterIt) {
   };
   start();
   link_settings().time_scale = 0.05;
-  EXPECT_EQ(items_logged(), std::vector<int>{0});
+  EXPECT_EQ(backup_items_logged(), std::vector<int>{0});
   EXPECT_EQ(items_in(read_backup(path)), std::set<uint32_t>{0});
   EXPECT_TRUE(capture().logged("Backup operation canceled"));
   EXPECT_FALSE(dialog_visible(busy_dialog()));
   int shown_again = 0;
-  for (size_t i = event_index("log: Database: Items") + 1; i < capture().events.size(); ++i)
+  for (size_t i = capture().event_index("log: Database: Items") + 1; i < capture().events.size(); ++i)
     shown_again += capture().events[i].rfind("busy1: ", 0) == 0;
   EXPECT_EQ(shown_again, 0) << "the box stays hidden as Cancel left it";
 }

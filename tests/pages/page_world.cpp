@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/sim_world.h"
+#include "formats/catalogue.h"
 #include "platform/ui/ui.h"
 #include "shell/shell.h"
 
@@ -71,3 +72,11 @@ std::vector<std::vector<uint8_t>> PageTest::requests(int device, int command) {
 void PageTest::set_device_ip(const char* text) { ASSERT_TRUE(ui_user_type(main_window(), 1003, text)); }
 
 void PageTest::later(int ms, void (*fn)()) { QTimer::singleShot(ms, fn); }
+
+std::vector<int> backup_items_logged() {
+  std::vector<int> out;
+  for (const std::string& line : capture().log)
+    for (int i = 0; i < kBackupItemCount; ++i)
+      if (line == kBackupItems[i].name) out.push_back(i);
+  return out;
+}

@@ -13,6 +13,9 @@ struct Dialog;
 
 constexpr int kPageDevices = 3;
 
+// The backup items whose names the log shows as rows of their own, in order.
+std::vector<int> backup_items_logged();
+
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override;

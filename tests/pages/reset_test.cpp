@@ -104,12 +104,6 @@ class ResetPage : public PageTest {
         if (line == n) out.push_back(line);
     return out;
   }
-  int event_index(const std::string& text) {
-    const auto& e = capture().events;
-    for (size_t i = 0; i < e.size(); ++i)
-      if (e[i] == text) return static_cast<int>(i);
-    return -1;
-  }
 };
 
 TEST_F(ResetPage, StartsWithSelectChosenAndTheCheckboxesUsable) {
@@ -132,9 +126,9 @@ TEST_F(ResetPage, AllErasesTheEightKindsInOrderThenRamJournalAndMount) {
   EXPECT_LT(at("Stats: Deliverers"), at("Clearing RAM..."));
   EXPECT_LT(at("Clearing RAM..."), at("Synching E/J..."));
   EXPECT_TRUE(capture().logged("Resetting [Stats: Daily sales] base:1000, 2 blocks..."));
-  int box = event_index("info: Reset completed successfully");
+  int box = capture().event_index("info: Reset completed successfully");
   ASSERT_NE(box, -1);
-  EXPECT_EQ(event_index("log: Reset completed successfully"), box + 1);
+  EXPECT_EQ(capture().event_index("log: Reset completed successfully"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kErase));
   EXPECT_TRUE(ctl_enabled(main_window(), 1000));
 }
@@ -183,9 +177,9 @@ TEST_F(ResetPage, AFailedRunIsFollowedByAGoodOne) {
   erase();
   EXPECT_EQ(names_logged(), std::vector<std::string>{"Stats: Groups"});
   EXPECT_EQ(device_steps(), std::vector<int>{kMount}) << "the databases are mounted after a failed erase";
-  int box = event_index("error: Error while resetting [Stats: Groups]");
+  int box = capture().event_index("error: Error while resetting [Stats: Groups]");
   ASSERT_NE(box, -1);
-  EXPECT_EQ(event_index("log: Error while resetting [Stats: Groups]"), box + 1);
+  EXPECT_EQ(capture().event_index("log: Error while resetting [Stats: Groups]"), box + 1);
   erase();
   EXPECT_EQ(erased(), blocks_of({1, 2}));
   EXPECT_EQ(capture().boxes, std::vector<std::string>{"info: Reset completed successfully"});
@@ -249,9 +243,9 @@ TEST_F(ResetPage, CancelDuringTheFirstItemStopsTheEraseButNotTheClosingSteps) {
   EXPECT_EQ(names_logged(), std::vector<std::string>{"Stats: Items"});
   EXPECT_EQ(erased(), blocks_of({0}));
   EXPECT_EQ(device_steps(), (std::vector<int>{kClearRam, kEraseJournal, kMount}));
-  int box = event_index("error: Reset operation canceled");
+  int box = capture().event_index("error: Reset operation canceled");
   ASSERT_NE(box, -1);
-  EXPECT_EQ(event_index("log: Reset operation canceled"), box + 1);
+  EXPECT_EQ(capture().event_index("log: Reset operation canceled"), box + 1);
   EXPECT_FALSE(dialog_visible(busy_dialog()));
 }
 

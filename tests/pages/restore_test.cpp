@@ -62,21 +62,6 @@ void save(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::vector<int> items_logged() {
-  std::vector<int> out;
-  for (const std::string& line : capture().log)
-    for (int i = 0; i < kBackupItemCount; ++i)
-      if (line == kBackupItems[i].name) out.push_back(i);
-  return out;
-}
-
-int event_index(const std::string& text) {
-  const auto& e = capture().events;
-  for (size_t i = 0; i < e.size(); ++i)
-    if (e[i] == text) return static_cast<int>(i);
-  return -1;
-}
-
 class RestorePage : public PageTest {
  protected:
   Dialog* page = nullptr;
@@ -146,7 +131,7 @@ TEST_F(RestorePage, ChoosingAFileOffersOnlyTheItemsItHolds) {
   ASSERT_TRUE(ui_user_click(page, kChooseDatabases));
   choose_items({22});
   EXPECT_EQ(capture().pick_labels.back(), "kvb files");
-  EXPECT_NE(event_index("pick: Select BACKUP file..: " + path), -1);
+  EXPECT_NE(capture().event_index("pick: Select BACKUP file..: " + path), -1);
   char shown[256];
   ctl_get_text(page, kPath, shown, sizeof shown);
   EXPECT_EQ(shown, path);
@@ -224,7 +209,7 @@ TEST_F(RestorePage, HeadersAndClosingStepsFollowTheSelection) {
     choose_items(c.file);
     if (c.choose_without_deliverers) choose_statistics({});
     start();
-    EXPECT_EQ(items_logged(), c.restored) << c.name;
+    EXPECT_EQ(backup_items_logged(), c.restored) << c.name;
     std::vector<uint32_t> want;
     for (int i : c.restored) want.push_back(scratch_block(i));
     EXPECT_EQ(written(), want) << c.name;
@@ -232,9 +217,9 @@ TEST_F(RestorePage, HeadersAndClosingStepsFollowTheSelection) {
     EXPECT_EQ(closing_commands(kScratch), c.closing) << c.name;
     EXPECT_EQ(capture().logged("Clearing RAM.."), c.closing.size() == 3) << c.name;
     EXPECT_EQ(capture().logged("Syncing E/J.."), c.closing.size() == 3) << c.name;
-    int box = event_index("info: Restore completed successfully");
+    int box = capture().event_index("info: Restore completed successfully");
     EXPECT_NE(box, -1) << c.name;
-    EXPECT_EQ(event_index("log: Restore completed successfully"), box + 1) << c.name;
+    EXPECT_EQ(capture().event_index("log: Restore completed successfully"), box + 1) << c.name;
   }
 }
 
@@ -252,12 +237,12 @@ TEST_F(RestorePage, CancelDuringItem3SkipsTheRestButStillMounts) {
   };
   start();
   link_settings().time_scale = 0.05;
-  EXPECT_EQ(items_logged(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(backup_items_logged(), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(written(), (std::vector<uint32_t>{scratch_block(0), scratch_block(1), scratch_block(2), scratch_block(3)}));
   EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal}));
-  int log = event_index("log: Restore operation canceled");
+  int log = capture().event_index("log: Restore operation canceled");
   ASSERT_NE(log, -1);
-  EXPECT_EQ(event_index("error: Restore operation canceled" + kWarning), log + 1);
+  EXPECT_EQ(capture().event_index("error: Restore operation canceled" + kWarning), log + 1);
   EXPECT_FALSE(dialog_visible(busy_dialog()));
 }
 
@@ -269,11 +254,11 @@ TEST_F(RestorePage, AFailedBlockWriteStopsTheItemsButTheDatabasesAreMounted) {
   refuse.skip = 2;  // item 1's first half
   sim().add_fault(kScratch, refuse);
   start();
-  EXPECT_EQ(items_logged(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(backup_items_logged(), (std::vector<int>{0, 1}));
   EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal}));
-  int box = event_index("error: Error while restoring [Database: Groups]" + kWarning);
+  int box = capture().event_index("error: Error while restoring [Database: Groups]" + kWarning);
   ASSERT_NE(box, -1);
-  EXPECT_EQ(event_index("log: Error while restoring [Database: Groups]"), box + 1);
+  EXPECT_EQ(capture().event_index("log: Error while restoring [Database: Groups]"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kStart));
   EXPECT_TRUE(ctl_enabled(main_window(), 1000));
 }
@@ -285,9 +270,9 @@ TEST_F(RestorePage, AFailedHeadersRestoreStopsBeforeAnythingElse) {
   refuse.kind = kavrosim::FaultKind::status_zero;
   sim().add_fault(kScratch, refuse);
   start();
-  EXPECT_EQ(items_logged(), std::vector<int>{25});
+  EXPECT_EQ(backup_items_logged(), std::vector<int>{25});
   EXPECT_TRUE(closing_commands(kScratch).empty()) << "no RAM clear, no mount";
-  EXPECT_NE(event_index("error: Error while restoring [Database headers]" + kWarning), -1);
+  EXPECT_NE(capture().event_index("error: Error while restoring [Database headers]" + kWarning), -1);
 }
 
 TEST_F(RestorePage, AFailingClosingStepIsReportedAndTheOthersStillRun) {
@@ -374,7 +359,7 @@ TEST_F(BackupAndRestore, AFullBackupRestoredOntoABlankDeviceGivesBackEveryBlock)
 
   std::vector<int> order = {kHeadersItem};
   for (int i = 0; i < kHeadersItem; ++i) order.push_back(i);
-  EXPECT_EQ(items_logged(), order);
+  EXPECT_EQ(backup_items_logged(), order);
   for (uint32_t b : areas) ASSERT_EQ(blank->block(0, b), sim().block(0, b)) << "block " << b;
   std::vector<uint32_t> used = blank->used_blocks(0);
   EXPECT_EQ(std::set<uint32_t>(used.begin(), used.end()), areas) << "nothing outside the areas is written";
