@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "lock_step.h"
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
@@ -110,30 +111,12 @@ double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The least a client can do: blocking send, blocking receive, no checks, no pumping.
 double lock_step_seconds(int* failures) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in device{};
-  device.sin_family = AF_INET;
-  device.sin_addr.s_addr = address("127.0.0.1");
-  device.sin_port = htons(g_device_port);
-  uint8_t request[7] = {0xE7, 0x43};
-  uint8_t reply[512];
+  LockStepClient client(g_device_port);
   const double t0 = now_s();
-  for (uint32_t b = 0; b < kBlocks; ++b) {
-    const uint32_t block = kFirstBlock + b;
-    for (uint8_t half = 0; half < 2; ++half) {
-      memcpy(request + 2, &block, 4);  // little-endian host, as the wire wants
-      request[6] = half;
-      sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
-      if (recv(fd, reply, sizeof reply, 0) < 258) ++*failures;
-    }
-  }
-  const double t = now_s() - t0;
-  close(fd);
-  return t;
+  for (uint32_t b = 0; b < kBlocks; ++b)
+    if (!client.read_block(kFirstBlock + b)) ++*failures;
+  return now_s() - t0;
 }
 
 // The link alone, as the backup writer calls it: tells the page's share from the link's.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "link/commands.h"
+#include "lock_step.h"
 #include "link/link_settings.h"
 #include "link/mp.h"
 #include "platform/net/udp.h"
@@ -85,30 +86,14 @@ void BM_ReadBlock(benchmark::State& state) {
   report_rates(state, failures);
 }
 
-// The least a client can do: blocking send, blocking receive, no checks, no pumping.
 void BM_LockStep(benchmark::State& state) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in device{};
-  device.sin_family = AF_INET;
-  device.sin_addr.s_addr = address("127.0.0.1");
-  device.sin_port = htons(g_device_port);
-  uint8_t request[7] = {0xE7, 0x43};
-  uint8_t reply[512];
+  LockStepClient client(g_device_port);
   uint32_t n = 0;
   int64_t failures = 0;
   for (auto _ : state) {
-    const uint32_t block = kFirstBlock + n++ % kBlocks;
-    for (uint8_t half = 0; half < 2; ++half) {
-      memcpy(request + 2, &block, 4);  // little-endian host, as the wire wants
-      request[6] = half;
-      sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
-      if (recv(fd, reply, sizeof reply, 0) < 258) ++failures;
-    }
-    benchmark::DoNotOptimize(reply);
+    if (!client.read_block(kFirstBlock + n++ % kBlocks)) ++failures;
+    benchmark::DoNotOptimize(client.reply());
   }
-  close(fd);
   report_rates(state, failures);
 }
 
