@@ -1,0 +1,140 @@
+// End-to-end: the kavro-sim program and kavrotool-drive, as a user goes: find the terminal,
+// back it up, restore the backup onto it and reset its statistics, all from the window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/net/udp.h"
+
+namespace {
+
+bool port_free(uint16_t port) {
+  int fd = udp_create();
+  bool ok = fd != kUdpNoSocket && udp_bind_any(fd, port);
+  udp_close(fd);
+  return ok;
+}
+
+// kavro-sim running on a free device port for the length of a test.
+class SimProcess {
+ public:
+  bool start(const std::string& storage) {
+    // The same lock the in-process suites take while they choose their ports.
+    int lock = open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    bool ok = false;
+    for (uint16_t port = 40104; port < 40204 && !ok; port += 2) {
+      if (!port_free(port) || !port_free(static_cast<uint16_t>(port + 1))) continue;
+      ok = spawn(static_cast<uint16_t>(port + 1), storage);
+      if (ok) local_port = port;
+    }
+    if (lock >= 0) close(lock);
+    return ok;
+  }
+  ~SimProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  uint16_t local_port = 0, device_port = 0;
+
+ private:
+  bool spawn(uint16_t port, const std::string& storage) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string p = std::to_string(port);
+      execl(KAVRO_BINARY_DIR "/sim/kavro-sim", "kavro-sim", "--ip", "127.0.0.1", "--port", p.c_str(), "--storage",
+            storage.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char buf[64] = {};
+    ssize_t n = read(out[0], buf, sizeof buf - 1);  // "ready", or nothing when it failed
+    close(out[0]);
+    if (n > 0 && std::string(buf).rfind("ready", 0) == 0) {
+      device_port = port;
+      return true;
+    }
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return false;
+  }
+  pid_t pid = -1;
+};
+
+std::vector<std::string> drive(const std::string& dir, const SimProcess& sim, const std::string& script) {
+  std::ofstream(dir + "/script.txt") << script;
+  std::string cmd = "cd " + dir + " && " KAVRO_BINARY_DIR "/tools/drive/kavrotool-drive --local-port " +
+                    std::to_string(sim.local_port) + " --device-port " + std::to_string(sim.device_port) +
+                    " --broadcast 127.255.255.255 --time-scale 0.1 script.txt 2>/dev/null";
+  std::vector<std::string> lines;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  char buf[8192];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  pclose(p);
+  return lines;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Scenario, FindBackUpRestoreAndResetATerminal) {
+  char tmpl[] = "/tmp/kavro-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  SimProcess sim;
+  ASSERT_TRUE(sim.start(dir + "/terminal.dat"));
+
+  const std::string backup = dir + "/shop.kvb";
+  std::vector<std::string> t = drive(dir, sim,
+                                     "page 1\n"
+                                     "click page 1083\n"
+                                     "type main 1003 127.0.0.1\n"
+                                     "page 3\n"
+                                     "type page 1009 " + backup + "\n"
+                                     "click page 1008\n"
+                                     "page 4\n"
+                                     "file " + backup + "\n"
+                                     "click page 1033\n"
+                                     "click page 1034\n"
+                                     "page 5\n"
+                                     "click page 1016\n"
+                                     "click page 1024\n"
+                                     "click page 1035\n"
+                                     "close\n");
+  EXPECT_TRUE(has(t, "log: mp_scan: 1 devices responded"));
+  EXPECT_TRUE(has(t, "info: Backup completed successfully"));
+  EXPECT_TRUE(has(t, "pick: Select BACKUP file..: " + backup));
+  EXPECT_TRUE(has(t, "info: Restore completed successfully"));
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("error: ", 0) == 0; }), 0)
+      << "no error box on the way";
+  EXPECT_EQ(t.back(), "exit: 0");
+  std::ifstream file(backup, std::ios::binary | std::ios::ate);
+  EXPECT_GT(static_cast<long>(file.tellg()), 8L) << "the backup holds sections";
+  EXPECT_TRUE(has(t, "info: Reset completed successfully"));
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
