@@ -72,7 +72,7 @@ TEST_F(LanPage, ScanListsDevicesInArrivalOrderAndSelectsTheFirst) {
   kavrosim::Fault late;
   late.command = kScanCommand;
   late.kind = kavrosim::FaultKind::late_reply;
-  late.delay_ms = 10;
+  late.delay_ms = 100;  // a few sweeps later, however slow the machine
   sim().add_fault(0, late);
   kavrosim::Fault silent;
   silent.command = kScanCommand;
