@@ -11,8 +11,6 @@
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
 
-namespace {
-
 bool port_free(uint16_t port) {
   int fd = udp_create();
   bool ok = fd != kUdpNoSocket && udp_bind_any(fd, port);
@@ -22,18 +20,13 @@ bool port_free(uint16_t port) {
 
 // The simulator probes its addresses and then binds them with address reuse, so two
 // processes starting at the same moment could both pass the probe and share a port.
-// Choosing under one lock file keeps parallel test processes apart.
-struct PortChoiceLock {
-  int fd = open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  PortChoiceLock() {
-    if (fd >= 0) flock(fd, LOCK_EX);
-  }
-  ~PortChoiceLock() {
-    if (fd >= 0) close(fd);  // releases the lock
-  }
-};
+PortChoiceLock::PortChoiceLock() : fd_(open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
 
-}  // namespace
+PortChoiceLock::~PortChoiceLock() {
+  if (fd_ >= 0) close(fd_);  // releases the lock
+}
 
 uint32_t ipv4(const char* dotted) {
   unsigned a = 0, b = 0, c = 0, d = 0;

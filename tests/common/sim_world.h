@@ -17,3 +17,19 @@ std::unique_ptr<kavrosim::Simulator> start_sim_on_free_pair(const kavrosim::Opti
 void use_simulator(uint16_t local_port, uint16_t device_port, double time_scale);
 
 uint32_t ipv4(const char* dotted);  // network order
+
+// Whether a UDP port can be bound on every local address now.
+bool port_free(uint16_t port);
+
+// Held while a test process chooses its ports, so that parallel processes never pick the
+// same ones between their probe and their bind.
+class PortChoiceLock {
+ public:
+  PortChoiceLock();
+  ~PortChoiceLock();
+  PortChoiceLock(const PortChoiceLock&) = delete;
+  PortChoiceLock& operator=(const PortChoiceLock&) = delete;
+
+ private:
+  int fd_;
+};

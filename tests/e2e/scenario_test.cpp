@@ -1,9 +1,7 @@
 // End-to-end: the kavro-sim program and kavrotool-drive, as a user goes: find the terminal,
 // back it up, restore the backup onto it and reset its statistics, all from the window.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,31 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/udp.h"
+#include "common/drive_run.h"
+#include "common/sim_world.h"
 
 namespace {
-
-bool port_free(uint16_t port) {
-  int fd = udp_create();
-  bool ok = fd != kUdpNoSocket && udp_bind_any(fd, port);
-  udp_close(fd);
-  return ok;
-}
 
 // kavro-sim running on a free device port for the length of a test.
 class SimProcess {
  public:
   bool start(const std::string& storage) {
-    // The same lock the in-process suites take while they choose their ports.
-    int lock = open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock >= 0) flock(lock, LOCK_EX);
+    PortChoiceLock lock;  // the one the in-process suites take too
     bool ok = false;
     for (uint16_t port = 40104; port < 40204 && !ok; port += 2) {
       if (!port_free(port) || !port_free(static_cast<uint16_t>(port + 1))) continue;
       ok = spawn(static_cast<uint16_t>(port + 1), storage);
       if (ok) local_port = port;
     }
-    if (lock >= 0) close(lock);
     return ok;
   }
   ~SimProcess() {
@@ -78,21 +67,10 @@ class SimProcess {
 };
 
 std::vector<std::string> drive(const std::string& dir, const SimProcess& sim, const std::string& script) {
-  std::ofstream(dir + "/script.txt") << script;
-  std::string cmd = "cd " + dir + " && " KAVRO_BINARY_DIR "/tools/drive/kavrotool-drive --local-port " +
-                    std::to_string(sim.local_port) + " --device-port " + std::to_string(sim.device_port) +
-                    " --broadcast 127.255.255.255 --time-scale 0.1 script.txt 2>/dev/null";
-  std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  char buf[8192];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string line = buf;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(p);
-  return lines;
+  return run_driver(dir, script,
+                    "--local-port " + std::to_string(sim.local_port) + " --device-port " +
+                        std::to_string(sim.device_port) + " --broadcast 127.255.255.255 --time-scale 0.1")
+      .lines;
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {

@@ -3,42 +3,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "common/drive_run.h"
 
-struct Transcript {
-  std::vector<std::string> lines;
-  int status = -1;
-};
+namespace {
 
 std::string temp_dir() {
   char tmpl[] = "/tmp/kavro-drive-XXXXXX";
   return mkdtemp(tmpl) ? tmpl : "";
 }
 
-// Runs the driver in `dir` on `script` and collects its standard output.
 Transcript drive(const std::string& dir, const std::string& script, const std::string& options = "") {
-  std::string path = dir + "/script.txt";
-  std::ofstream(path) << script;
-  std::string cmd = "cd " + dir + " && " KAVRO_BINARY_DIR "/tools/drive/kavrotool-drive " + options + " " + path +
-                    " 2>/dev/null";
-  Transcript run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  char buf[70000];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string line = buf;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    run.lines.push_back(line);
-  }
-  int st = pclose(p);
-  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return run;
+  return run_driver(dir, script, options);
 }
 
 std::string with_pictures() {
