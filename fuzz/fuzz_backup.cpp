@@ -13,7 +13,7 @@
 #include "formats/backup.h"
 #include "formats/catalogue.h"
 #include "link/commands.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "shell/bmp.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

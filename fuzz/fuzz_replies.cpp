@@ -10,7 +10,7 @@
 
 #include "link/commands.h"
 #include "link/mp.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

@@ -23,6 +23,6 @@ if ! grep -q '^ready' "$work/kavro-sim.log"; then
   echo "The simulated terminal did not start:"; cat "$work/kavro-sim.log"; exit 1
 fi
 echo "A simulated terminal answers on 127.0.0.1."
-echo "Type 127.0.0.1 into the Device IP field (bottom right) before using a device page."
+echo "KavroTool starts with 127.0.0.1 in its Device IP field, so every page talks to it."
 cd "$work"
-"$root/build/src/kavrotool"
+"$root/build/src/kavrotool" --device-ip 127.0.0.1

@@ -11,7 +11,7 @@
 
 #include "formats/catalogue.h"
 #include "link/commands.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

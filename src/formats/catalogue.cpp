@@ -3,7 +3,7 @@
 #include "formats/catalogue.h"
 
 #include "link/commands.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 const BackupItem kBackupItems[kBackupItemCount] = {
     {"Database: Items", ItemKind::database, 8},

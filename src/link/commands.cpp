@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/mp.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
 #include "platform/ui/loop.h"
-#include "shell/feedback.h"
-#include "shell/shell.h"
+#include "services/feedback.h"
 
 namespace {
 

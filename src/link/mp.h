@@ -2,7 +2,7 @@
 // with its tries and reply checks, and the broadcast discovery of devices.
 #pragma once
 #include <cstdint>
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;  // all ones: send to the broadcast address
 constexpr int kMpMaxPayload = 510;

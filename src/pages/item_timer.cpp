@@ -2,7 +2,7 @@
 #include "pages/item_timer.h"
 
 #include "platform/ui/ui.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 constexpr char kSpinner[] = "-\\|/";

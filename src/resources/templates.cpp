@@ -1,6 +1,8 @@
 // Control tables of every dialog, positions in dialog units of the template font.
 #include "resources/templates.h"
 
+#include "resources/kavrotool_ids.h"
+
 #include <iterator>
 
 namespace {
@@ -8,19 +10,19 @@ namespace {
 constexpr const char* kFont = "MS Sans Serif";
 
 const CtlDef kMainControls[] = {
-    {1000, CtlKind::list, "", 27, 5, 158, 210, 0},
-    {1001, CtlKind::list, "", 27, 224, 472, 80, 0},
-    {1002, CtlKind::progress, "", 27, 308, 333, 8, 0},
+    {MainId::tool_list, CtlKind::list, "", 27, 5, 158, 210, 0},
+    {MainId::log_window, CtlKind::list, "", 27, 224, 472, 80, 0},
+    {MainId::progress, CtlKind::progress, "", 27, 308, 333, 8, 0},
     {kNoId, CtlKind::text, "Device IP", 368, 308, 41, 8, kStyleRight | kStyleNoWrap},
-    {1003, CtlKind::edit, "", 417, 306, 83, 12, 0},
-    {1004, CtlKind::button, "", 27, 217, 11, 6, 0},
-    {1005, CtlKind::group, "", 188, 1, 312, 214, 0},
+    {MainId::device_ip, CtlKind::edit, "", 417, 306, 83, 12, 0},
+    {MainId::clear_log, CtlKind::button, "", 27, 217, 11, 6, 0},
+    {MainId::page_frame, CtlKind::group, "", 188, 1, 312, 214, 0},
 };
 
 const CtlDef kBusyControls[] = {
-    {1031, CtlKind::text, "", 9, 6, 162, 8, kStyleNoWrap},
-    {1032, CtlKind::text, "", 9, 16, 162, 8, kStyleNoWrap},
-    {2, CtlKind::button, "Cancel", 176, 7, 41, 18, 0},
+    {BusyId::line0, CtlKind::text, "", 9, 6, 162, 8, kStyleNoWrap},
+    {BusyId::line1, CtlKind::text, "", 9, 16, 162, 8, kStyleNoWrap},
+    {BusyId::cancel, CtlKind::button, "Cancel", 176, 7, 41, 18, 0},
 };
 
 const CtlDef kWelcomeControls[] = {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 namespace {
 

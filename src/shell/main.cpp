@@ -1,5 +1,13 @@
-// Program entry: start the toolkit and run the main window until it closes.
+// Program entry: read the options, start the toolkit and run the main window until it closes.
 #include "platform/ui/loop.h"
+#include "shell/options.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) { return ui_main(argc, argv, shell_run); }
+int main(int argc, char** argv) {
+  switch (shell_options(argc, argv, stdout, stderr)) {
+    case StartOptions::exit_ok: return 0;
+    case StartOptions::exit_usage: return 2;
+    case StartOptions::run: break;
+  }
+  return ui_main(argc, argv, shell_run);
+}

@@ -8,17 +8,20 @@
 
 #include "pages/pages.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
+#include "shell/options.h"
 #include "shell/page.h"
 #include "shell/shell_internal.h"
 
 namespace {
 
-constexpr int kToolList = 1000;
-constexpr int kLogWindow = 1001;
-constexpr int kDeviceIpField = 1003;
-constexpr int kClearLog = 1004;
+constexpr int kToolList = MainId::tool_list;
+constexpr int kLogWindow = MainId::log_window;
+constexpr int kDeviceIpField = MainId::device_ip;
+constexpr int kClearLog = MainId::clear_log;
+constexpr int kPageFrameId = MainId::page_frame;
 constexpr int kStartupTimer = 1;
 
 struct ToolRow {
@@ -45,8 +48,6 @@ Dialog* g_main = nullptr;
 int g_current_page = -1;
 int g_page_switching = 0;
 uint32_t g_device_address = 0;
-bool g_abort = false;
-bool g_update_busy = false;
 Font* g_page_font = nullptr;
 Font* g_log_font = nullptr;
 int g_page_calls[10][3];  // calls of each page callback by code, for those who check the contract
@@ -66,10 +67,10 @@ void refresh_main(bool from_timer) {
 
 void startup(Dialog* dlg) {
   g_main = dlg;                                                     // 1
-  g_update_busy = false;
+  set_update_busy(false);
   g_log_font = font_create("Courier new", 15, 400);                 // 2
   if (g_log_font) ctl_set_font(dlg, kLogWindow, g_log_font);
-  feedback_set_log_window(dlg);                                     // 3
+  feedback_set_main_window(dlg);                                     // 3
   static const char* const log_titles[] = {"Log window"};           // 4
   static const int log_widths[] = {1400};
   list_set_columns(dlg, kLogWindow, log_titles, log_widths, 1, 0);
@@ -85,7 +86,7 @@ void startup(Dialog* dlg) {
   log_line("Ready");                                                // 8
   dialog_show(dlg, true);                                           // 9
   ctl_set_limit(dlg, kDeviceIpField, 17);                           // 10
-  ctl_set_text(dlg, kDeviceIpField, "192.168.1.180");
+  ctl_set_text(dlg, kDeviceIpField, shell_start_address());
   // 11: the socket library needs no start-up here; the endpoint reports its own faults.
   logo_show(dlg);                                                   // 12
   g_page_font = font_create("Verdana", 15, 700);                    // 13
@@ -120,8 +121,8 @@ void main_proc(Dialog* dlg, const Event& ev) {
       logo_draw();
       break;
     case EventType::close:
-      g_abort = true;
-      g_update_busy = false;
+      request_abort();
+      set_update_busy(false);
       dialog_end(dlg, 0);
       break;
   }
@@ -254,10 +255,6 @@ bool device_ip() {
 }
 
 uint32_t device_address() { return g_device_address; }
-bool abort_requested() { return g_abort; }
-void request_abort() { g_abort = true; }
-bool update_busy() { return g_update_busy; }
-void set_update_busy(bool busy) { g_update_busy = busy; }
 Font* page_font() { return g_page_font; }
 
 void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int* widths, int count,

@@ -3,12 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "services/feedback.h"
+
 struct Dialog;
 struct Font;
 
 Dialog* main_window();          // nullptr until the main window's start-up
 Dialog* page_frame_parent();    // the dialog that holds the page frame (the main window)
-constexpr int kPageFrameId = 1005;
 
 int current_page();
 void select_page(int index);
@@ -18,10 +19,6 @@ bool device_ip();
 uint32_t device_address();      // network byte order, as device_ip() stored it
 bool ipv4_parse(const char* text, uint32_t* out);  // inet_addr rules; all ones refused
 
-bool abort_requested();
-void request_abort();           // what the close request does to the flag
-bool update_busy();
-void set_update_busy(bool busy);
 Font* page_font();
 
 void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int* widths,

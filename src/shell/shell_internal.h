@@ -3,8 +3,6 @@
 
 struct Dialog;
 
-void feedback_set_log_window(Dialog* dlg);
-
 // Pictures: the main window's logo, put up at start-up and drawn again on refreshes and paints.
 void logo_show(Dialog* main);
 void logo_draw();

@@ -1,14 +1,18 @@
 // Shared test entry: an offscreen QApplication so that dialogs, timers and the
 // message loop work exactly as in the program, then the GoogleTest run. Suites that
 // need the main window run inside its modal run, as the program's own handlers do.
+// The link is confined to loopback before any test runs, whatever page a test shows,
+// and a binary that tried to send outside 127.0.0.0/8 fails.
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "common/capture.h"
+#include "common/net_guard.h"
 #include "common/window.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
+#include "link/link_settings.h"
 #include "shell/shell.h"
 
 // Suites that drive the main window define this as true.
@@ -16,14 +20,23 @@ __attribute__((weak)) bool tests_need_main_window() { return false; }
 
 namespace {
 int g_result = 0;
+
+int guarded(int result) {
+  std::vector<std::string> refused = net_guard_refused();
+  if (refused.empty()) return result;
+  fprintf(stderr, "net guard: %zu datagram(s) of this binary were addressed outside 127.0.0.0/8, first to %s\n",
+          refused.size(), refused.front().c_str());
+  return 1;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  if (!tests_need_main_window()) return RUN_ALL_TESTS();
+  link_settings().confine_to_loopback = true;
+  if (!tests_need_main_window()) return guarded(RUN_ALL_TESTS());
   capture().on_modal = [](Dialog* dlg) {
     if (dlg != main_window()) return;
     g_result = RUN_ALL_TESTS();
@@ -31,5 +44,5 @@ int main(int argc, char** argv) {
   };
   capture().install();
   shell_run();
-  return g_result;
+  return guarded(g_result);
 }

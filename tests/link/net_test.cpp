@@ -2,6 +2,8 @@
 // loopback confinement and the port that is already taken.
 #include <gtest/gtest.h>
 
+#include "common/net_guard.h"
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -112,6 +114,16 @@ TEST_F(NetPair, ConfinementSendsOnlyInsideLoopback) {
   uint8_t buf[512];
   EXPECT_EQ(receive(buf, sizeof buf, nullptr), 2);
   EXPECT_EQ(g_blocked.size(), 3u);
+}
+
+// With the confinement lifted, the test binaries' own guard still keeps the datagram
+// on the machine, and records it so that the binary fails unless the test takes it.
+TEST_F(NetPair, UnconfinedSendOutsideLoopbackIsRefusedByTheTestGuard) {
+  net_guard_take();
+  const uint8_t hello[2] = {0xE7, 0x3C};
+  EXPECT_FALSE(udp_send(a_, ip("10.0.0.5"), port_b_, hello, 2, UdpConfinement{}));
+  EXPECT_EQ(net_guard_take(), std::vector<std::string>{"10.0.0.5"});
+  EXPECT_TRUE(net_guard_refused().empty());
 }
 
 TEST_F(NetPair, BroadcastOnLoopbackReachesEndpointsOnAnyAddress) {

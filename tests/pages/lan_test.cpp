@@ -6,7 +6,7 @@
 #include "common/sim_world.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {

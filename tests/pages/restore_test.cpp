@@ -15,7 +15,7 @@
 #include "link/link_settings.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {

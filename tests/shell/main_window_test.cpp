@@ -11,7 +11,7 @@
 #include "platform/ui/ui.h"
 #include "resources/templates.h"
 #include "shell/bmp.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/pictures.h"
 #include "shell/shell.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/capture.h"
 #include "platform/ui/ui.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "link/link_settings.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {

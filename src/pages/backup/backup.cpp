@@ -9,8 +9,9 @@
 #include "link/commands.h"
 #include "pages/item_timer.h"
 #include "pages/pages.h"
+#include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 
@@ -292,7 +293,7 @@ void backup_page(int code) {
   if (!g_page.created) {
     g_page.created = true;
     created_now = true;
-    g_page.dialog = dialog_create_child(OP_BACKUP, page_frame_parent(), kPageFrameId, backup_proc);
+    g_page.dialog = dialog_create_child(OP_BACKUP, page_frame_parent(), MainId::page_frame, backup_proc);
   }
   if (!g_page.dialog) return;
   if (code == 1 && !g_page.shown) {

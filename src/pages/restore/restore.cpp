@@ -9,7 +9,7 @@
 #include "pages/item_timer.h"
 #include "pages/pages.h"
 #include "resources/templates.h"
-#include "shell/feedback.h"
+#include "services/feedback.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

@@ -2,6 +2,7 @@
 // redrawn by timer 2 after every show.
 #include "pages/pages.h"
 #include "pages/welcome/welcome.h"
+#include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
 #include "shell/page.h"
 #include "shell/shell.h"
@@ -47,7 +48,7 @@ void welcome_proc(Dialog* dlg, const Event& ev) {
 
 void welcome_page(int code) {
   if (!g_page.created) {
-    g_page.dialog = dialog_create_child(OP_WELCOME, page_frame_parent(), kPageFrameId, welcome_proc);
+    g_page.dialog = dialog_create_child(OP_WELCOME, page_frame_parent(), MainId::page_frame, welcome_proc);
     g_page.created = true;
   }
   if (!g_page.dialog) return;

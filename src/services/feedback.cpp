@@ -1,6 +1,6 @@
 // The reporting services: log window rows, message boxes, the busy box, the
 // progress bar, the message pump, the file pickers and the text line reader.
-#include "shell/feedback.h"
+#include "services/feedback.h"
 
 #include <climits>
 #include <cstdarg>
@@ -9,21 +9,22 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "shell/shell.h"
-#include "shell/shell_internal.h"
 
 namespace {
 
-constexpr int kLogWindowId = 1001;
-constexpr int kProgressId = 1002;
-constexpr int kToolListId = 1000;
-constexpr int kBusyLine0 = 1031;
-constexpr int kBusyLine1 = 1032;
-constexpr int kBusyCancel = 2;
+constexpr int kLogWindowId = MainId::log_window;
+constexpr int kProgressId = MainId::progress;
+constexpr int kToolListId = MainId::tool_list;
+constexpr int kBusyLine0 = BusyId::line0;
+constexpr int kBusyLine1 = BusyId::line1;
+constexpr int kBusyCancel = BusyId::cancel;
 constexpr uint32_t kBusyBack = 0xFAFAFA;
 
-Dialog* g_log_window = nullptr;  // the dialog holding the log window, once registered
+Dialog* g_main = nullptr;  // the main window, once registered: log window, progress bar, tool list
+bool g_abort = false;
+bool g_update_busy = false;
 
 char g_log_buf[kLogLineMax + 1];
 char g_box_buf[kBoxTextMax + 1];
@@ -68,12 +69,17 @@ void busy_proc(Dialog* dlg, const Event& ev) {
 
 int message_box(Dialog* owner, const char* title, bool error, const char* fmt, va_list ap) {
   format(g_box_buf, sizeof g_box_buf, fmt, ap);
-  return ui_message_box(owner ? owner : main_window(), title, g_box_buf, error);
+  return ui_message_box(owner ? owner : g_main, title, g_box_buf, error);
 }
 
 }  // namespace
 
-void feedback_set_log_window(Dialog* dlg) { g_log_window = dlg; }
+void feedback_set_main_window(Dialog* dlg) { g_main = dlg; }
+
+bool abort_requested() { return g_abort; }
+void request_abort() { g_abort = true; }
+bool update_busy() { return g_update_busy; }
+void set_update_busy(bool busy) { g_update_busy = busy; }
 
 int log_line(const char* fmt, ...) {
   va_list ap;
@@ -84,10 +90,10 @@ int log_line(const char* fmt, ...) {
   size_t len = strlen(g_log_buf);
   if (len >= 2 && g_log_buf[len - 2] == '\r') g_log_buf[len - 2] = 0;
   if (g_log_buf[0]) {
-    if (g_log_window) {
-      int row = list_insert_row(g_log_window, kLogWindowId);
-      list_set_cell(g_log_window, kLogWindowId, row, 0, g_log_buf);
-      list_ensure_visible(g_log_window, kLogWindowId, row);
+    if (g_main) {
+      int row = list_insert_row(g_main, kLogWindowId);
+      list_set_cell(g_main, kLogWindowId, row, 0, g_log_buf);
+      list_ensure_visible(g_main, kLogWindowId, row);
     }
     if (automation() && automation()->log_row) automation()->log_row(g_log_buf);
   }
@@ -122,7 +128,7 @@ bool set_text(Dialog* dlg, int id, const char* fmt, ...) {
 
 void busy_show() {
   if (!g_busy) {
-    g_busy = dialog_create_modeless(MSG, main_window(), busy_proc);
+    g_busy = dialog_create_modeless(MSG, g_main, busy_proc);
     if (!g_busy) {
       g_busy_cancelled = true;
       return;
@@ -168,12 +174,12 @@ void progress(int32_t done, int32_t total) {
   int pos = progress_position(done, total);
   if (pos < 0) pos = 0;  // the bar's range is 0 to 100
   if (pos > 100) pos = 100;
-  if (main_window()) progress_set(main_window(), kProgressId, pos);
+  if (g_main) progress_set(g_main, kProgressId, pos);
   if (automation() && automation()->progress) automation()->progress(pos);
 }
 
 void tool_list_enable(bool enable) {
-  if (main_window()) ctl_enable(main_window(), kToolListId, enable);
+  if (g_main) ctl_enable(g_main, kToolListId, enable);
 }
 
 void pump_pending_messages() { ui_pump(); }
@@ -182,20 +188,20 @@ const char* pick_open_file(Dialog* owner, const char* pattern, const char* title
   const char* ext = strlen(pattern) >= 2 ? pattern + 2 : "";
   char label[64];
   snprintf(label, sizeof label, "%s files", ext);
-  if (!ui_pick_open_file(owner ? owner : main_window(), title, label, pattern, pattern, g_open_path,
+  if (!ui_pick_open_file(owner ? owner : g_main, title, label, pattern, pattern, g_open_path,
                          sizeof g_open_path))
     return nullptr;
   return g_open_path;
 }
 
 const char* choose_folder(Dialog* owner, const char* title) {
-  if (!ui_choose_folder(owner ? owner : main_window(), title, g_folder_path, sizeof g_folder_path))
+  if (!ui_choose_folder(owner ? owner : g_main, title, g_folder_path, sizeof g_folder_path))
     return nullptr;
   return g_folder_path;
 }
 
 bool open_with_default(Dialog* owner, const char* path) {
-  if (ui_open_with_default(owner ? owner : main_window(), path)) return true;
+  if (ui_open_with_default(owner ? owner : g_main, path)) return true;
   error_box(owner, "Error: Could not use default association\r\nFile is [%s]", path);
   return false;
 }

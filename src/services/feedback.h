@@ -1,5 +1,6 @@
-// The reporting services every page uses: log window, message boxes, busy box,
-// progress bar, tool list switch, message pump, file pickers and line reader.
+// What every layer above reports through: log window, message boxes, busy box,
+// progress bar, tool list switch, message pump, file pickers, line reader, and the
+// abort and update-busy flags.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,17 @@ void busy_hide();
 bool busy_cancelled();
 void busy_show_cancel(bool visible);
 Dialog* busy_dialog();  // the busy box, or nullptr before its first use
+
+// The main window whose log window, progress bar and tool list these services use, and
+// the owner of boxes and pickers given none. Set by the shell at start-up.
+void feedback_set_main_window(Dialog* dlg);
+
+// The abort flag: set only when the main window closes; every device wait gives up.
+bool abort_requested();
+void request_abort();
+// Set while a software update runs, so that a second one is refused.
+bool update_busy();
+void set_update_busy(bool busy);
 
 void progress(int32_t done, int32_t total);
 int progress_position(int32_t done, int32_t total);  // the percentage progress() sets
