@@ -53,11 +53,6 @@ constexpr DialogTemplate page(const char* name, const CtlDef (&controls)[N], int
   return DialogTemplate{name, nullptr, kFont, 10, w, h, kDlgChild, controls, static_cast<int>(N)};
 }
 
-// Pages whose controls arrive with their own work start as empty page dialogs.
-constexpr DialogTemplate empty_page(const char* name, int w = 312, int h = 214) {
-  return DialogTemplate{name, nullptr, kFont, 10, w, h, kDlgChild, nullptr, 0};
-}
-
 }  // namespace
 
 const DialogTemplate KAVROTOOL{"KAVROTOOL", "Kavro utilities (H)", kFont, 10, 503, 330,
@@ -67,8 +62,3 @@ const DialogTemplate MSG{"MSG", nullptr, kFont, 10, 227, 32, kDlgPopupFrame | kD
                          kBusyControls, static_cast<int>(std::size(kBusyControls))};
 const DialogTemplate OP_WELCOME = page("OP_WELCOME", kWelcomeControls, 317, 215);
 const DialogTemplate OP_LANCFG = page("OP_LANCFG", kLanControls);
-const DialogTemplate OP_UPDATE = empty_page("OP_UPDATE", 318, 234);
-const DialogTemplate OP_IMPORT = empty_page("OP_IMPORT");
-const DialogTemplate OP_BITMAPS = empty_page("OP_BITMAPS", 312, 216);
-const DialogTemplate OP_DIAGS = empty_page("OP_DIAGS");
-const DialogTemplate OP_EJ = empty_page("OP_EJ");
