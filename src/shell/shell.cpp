@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "pages/pages.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
@@ -50,10 +51,9 @@ int g_page_switching = 0;
 uint32_t g_device_address = 0;
 Font* g_page_font = nullptr;
 Font* g_log_font = nullptr;
-int g_page_calls[10][3];  // calls of each page callback by code, for those who check the contract
 
 void call_page(int index, int code) {
-  ++g_page_calls[index][code];
+  if (automation() && automation()->page_callback) automation()->page_callback(index, code);
   kTools[index].callback(code);
 }
 
@@ -176,10 +176,6 @@ bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, 
 Dialog* main_window() { return g_main; }
 Dialog* page_frame_parent() { return g_main; }
 int current_page() { return g_current_page; }
-int shell_page_calls(int index, int code) {
-  if (index < 0 || index >= 10 || code < 0 || code > 2) return 0;
-  return g_page_calls[index][code];
-}
 
 Dialog* current_page_dialog() { return g_main ? ui_visible_child(g_main, kPageFrameId) : nullptr; }
 

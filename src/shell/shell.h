@@ -27,6 +27,3 @@ void list_add_row(Dialog* dlg, int id, const char* text, int scroll);
 
 // Runs the main window modally; returns its result (0 after a normal close).
 int shell_run();
-
-// How many times the shell called the callback of page `index` with `code` (0, 1 or 2).
-int shell_page_calls(int index, int code);

@@ -9,6 +9,7 @@
 namespace {
 
 Capture g_capture;
+int g_page_calls[10][3];
 
 int on_box(BoxKind kind, const char*, const char* text) {
   std::string line = std::string(kind == BoxKind::info ? "info: " : "error: ") + text;
@@ -52,6 +53,10 @@ void on_busy(int line, const char* text) {
 
 void on_busy_hidden() { g_capture.events.push_back("busy: hide"); }
 
+void on_page_callback(int index, int code) {
+  if (index >= 0 && index < 10 && code >= 0 && code <= 2) ++g_page_calls[index][code];
+}
+
 void on_progress(int n) { g_capture.events.push_back("progress: " + std::to_string(n)); }
 
 AutomationSeam g_seam = [] {
@@ -64,12 +69,18 @@ AutomationSeam g_seam = [] {
   s.busy_hidden = on_busy_hidden;
   s.progress = on_progress;
   s.modal_started = on_modal;
+  s.page_callback = on_page_callback;
   return s;
 }();
 
 }  // namespace
 
 Capture& capture() { return g_capture; }
+
+int shell_page_calls(int index, int code) {
+  if (index < 0 || index >= 10 || code < 0 || code > 2) return 0;
+  return g_page_calls[index][code];
+}
 
 void Capture::install() { automation_install(&g_seam); }
 void Capture::uninstall() { automation_install(nullptr); }

@@ -24,3 +24,7 @@ struct Capture {
 };
 
 Capture& capture();
+
+// How many times the shell called the callback of page `index` with `code` (0 hide, 1 show,
+// 2 refresh) since the seam was first installed; clear() leaves these counts alone.
+int shell_page_calls(int index, int code);

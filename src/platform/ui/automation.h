@@ -21,6 +21,7 @@ struct AutomationSeam {
   void (*busy_hidden)() = nullptr;
   void (*progress)(int position) = nullptr;
   void (*modal_started)(Dialog* dialog) = nullptr;  // called inside the modal run, once it runs
+  void (*page_callback)(int index, int code) = nullptr;  // the shell called page index with code
 };
 
 // Installs a seam (nullptr: back to the real dialogs). The seam object must outlive its use.
