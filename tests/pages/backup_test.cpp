@@ -207,6 +207,13 @@ TEST_F(BackupPage, EverythingSelectedVisitsItems0To25InOrder) {
   EXPECT_EQ(items_in(f).count(kHeadersItem), 1u);
   EXPECT_EQ(f.sections.back().item, uint32_t(kHeadersItem));
   expect_blocks_of_device(f, 0);
+  // Whatever the tool's own rules say, every block the device holds in its areas is in the file.
+  std::set<uint32_t> in_file;
+  for (const FileSection& s : f.sections)
+    for (uint32_t k = 0; k < s.count; ++k) in_file.insert(s.first + k);
+  std::set<uint32_t> carried = blocks_a_full_backup_carries(sim(), 0);
+  ASSERT_GT(carried.size(), 300u);
+  for (uint32_t b : carried) EXPECT_TRUE(in_file.count(b)) << "block " << b << " of the device is not in the backup";
   // The box first, its log line after the user closed it; the page usable again.
   int box = capture().event_index("info: Backup completed successfully");
   ASSERT_NE(box, -1);

@@ -1,6 +1,10 @@
 // The page suites' world: the main window, demo devices on a free port pair.
 #include "pages/page_world.h"
 
+#include <cstring>
+
+#include "layout.h"
+
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -79,4 +83,20 @@ std::vector<int> backup_items_logged() {
     for (int i = 0; i < kBackupItemCount; ++i)
       if (line == kBackupItems[i].name) out.push_back(i);
   return out;
+}
+
+std::set<uint32_t> blocks_a_full_backup_carries(const kavrosim::Simulator& sim, int device) {
+  // The firmware image states its own length in bytes at offset 8 of its first block.
+  std::vector<uint8_t> head = sim.block(device, kavrosim::kFirmwareBase);
+  uint32_t firmware_bytes = head[8] | head[9] << 8 | head[10] << 16 | uint32_t(head[11]) << 24;
+  uint32_t firmware_end = memcmp(head.data(), "KVFW", 4) == 0 ? kavrosim::kFirmwareBase + (firmware_bytes + 511) / 512
+                                                              : kavrosim::kFirmwareBase;
+  std::set<uint32_t> carried;
+  for (uint32_t b : sim.used_blocks(device)) {
+    if (b >= kavrosim::kSdTestBlocks && b < kavrosim::kSdTestBlocks + 8) continue;
+    if (b >= kavrosim::kFirmwareBase && b < firmware_end) continue;
+    if (b >= kavrosim::kJournalIndex && b < kavrosim::kJournalEnd) continue;
+    carried.insert(b);
+  }
+  return carried;
 }

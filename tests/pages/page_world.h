@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ constexpr int kPageDevices = 3;
 
 // The backup items whose names the log shows as rows of their own, in order.
 std::vector<int> backup_items_logged();
+
+// The blocks a full backup must carry, from the simulated device's own record of what it
+// holds: every block holding data except the firmware image waiting for the bootloader, the
+// hardware test's scratch blocks and the electronic journal, which no backup item covers.
+std::set<uint32_t> blocks_a_full_backup_carries(const kavrosim::Simulator& sim, int device);
 
 class PageTest : public ::testing::Test {
  protected:

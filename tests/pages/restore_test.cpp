@@ -361,6 +361,10 @@ TEST_F(BackupAndRestore, AFullBackupRestoredOntoABlankDeviceGivesBackEveryBlock)
   for (int i = 0; i < kHeadersItem; ++i) order.push_back(i);
   EXPECT_EQ(backup_items_logged(), order);
   for (uint32_t b : areas) ASSERT_EQ(blank->block(0, b), sim().block(0, b)) << "block " << b;
+  // Checked against the device's own record too, so a rule that forgot an area cannot hide.
+  std::set<uint32_t> carried = blocks_a_full_backup_carries(sim(), 0);
+  ASSERT_GT(carried.size(), 300u);
+  for (uint32_t b : carried) ASSERT_EQ(blank->block(0, b), sim().block(0, b)) << "device block " << b;
   std::vector<uint32_t> used = blank->used_blocks(0);
   EXPECT_EQ(std::set<uint32_t>(used.begin(), used.end()), areas) << "nothing outside the areas is written";
 
