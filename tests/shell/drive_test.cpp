@@ -26,7 +26,7 @@ std::string with_pictures() {
   std::string dir = temp_dir();
   for (const char* f : {"logo.bmp", "kavro.bmp"})
     std::ofstream(dir + "/" + f, std::ios::binary)
-        << std::ifstream(std::string(KAVRO_FIXTURES "/pictures/") + f, std::ios::binary).rdbuf();
+        << std::ifstream(std::string(KAVRO_ASSETS "/") + f, std::ios::binary).rdbuf();
   return dir;
 }
 

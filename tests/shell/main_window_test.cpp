@@ -17,7 +17,7 @@
 
 // These suites run inside the main window, started in the folder holding the pictures.
 bool tests_need_main_window() {
-  static const bool in_fixtures = chdir(KAVRO_FIXTURES "/pictures") == 0;
+  static const bool in_fixtures = chdir(KAVRO_ASSETS) == 0;
   return in_fixtures || true;
 }
 
