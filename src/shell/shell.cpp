@@ -65,35 +65,38 @@ void refresh_main(bool from_timer) {
   if (from_timer) dialog_kill_timer(g_main, kStartupTimer);
 }
 
+// The main window's start-up, in the order the window depends on: the log first, so
+// that every later step can report; the pages last, once the shared font exists.
 void startup(Dialog* dlg) {
-  g_main = dlg;                                                     // 1
+  g_main = dlg;
   set_update_busy(false);
-  g_log_font = font_create("Courier new", 15, 400);                 // 2
+  g_log_font = font_create("Courier new", 15, 400);  // the log window's fixed-pitch font
   if (g_log_font) ctl_set_font(dlg, kLogWindow, g_log_font);
-  feedback_set_main_window(dlg);                                     // 3
-  static const char* const log_titles[] = {"Log window"};           // 4
+  feedback_set_main_window(dlg);
+  static const char* const log_titles[] = {"Log window"};
   static const int log_widths[] = {1400};
   list_set_columns(dlg, kLogWindow, log_titles, log_widths, 1, 0);
-  ctl_set_colors(dlg, kLogWindow, 0x78C8FF, 0x000000);              // 5
-  static const char* const tool_titles[] = {"Tool", "<Description"};  // 6
+  ctl_set_colors(dlg, kLogWindow, 0x78C8FF, 0x000000);  // light blue on black
+  static const char* const tool_titles[] = {"Tool", "<Description"};
   static const int tool_widths[] = {130, 1000};
   list_set_columns(dlg, kToolList, tool_titles, tool_widths, 2, 0);
-  char row[256];                                                    // 7
+  char row[256];
   for (const ToolRow* t = kTools; t->title; ++t) {
     snprintf(row, sizeof row, "%s\t%s", t->title, t->description);
     list_add_row(dlg, kToolList, row, 0);
   }
-  log_line("Ready");                                                // 8
-  dialog_show(dlg, true);                                           // 9
-  ctl_set_limit(dlg, kDeviceIpField, 17);                           // 10
+  log_line("Ready");
+  dialog_show(dlg, true);
+  ctl_set_limit(dlg, kDeviceIpField, 17);
   ctl_set_text(dlg, kDeviceIpField, shell_start_address());
-  // 11: the socket library needs no start-up here; the endpoint reports its own faults.
-  logo_show(dlg);                                                   // 12
-  g_page_font = font_create("Verdana", 15, 700);                    // 13
-  select_page(0);                                                   // 14
-  dialog_repaint(dlg);                                              // 15
+  // The socket library needs no start-up here: the endpoint opens on first use and reports
+  // its own faults.
+  logo_show(dlg);
+  g_page_font = font_create("Verdana", 15, 700);  // the bold font pages put on labels and buttons
+  select_page(0);
+  dialog_repaint(dlg);
   logo_draw();
-  dialog_set_timer(dlg, kStartupTimer, 300);                        // 16
+  dialog_set_timer(dlg, kStartupTimer, 300);  // one refresh once the window has settled
 }
 
 void main_proc(Dialog* dlg, const Event& ev) {
