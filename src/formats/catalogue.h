@@ -78,6 +78,15 @@ constexpr int kBackupItemCount = 26;
 constexpr int kHeadersItem = 25;
 extern const BackupItem kBackupItems[kBackupItemCount];
 
+// Where the kinds stand in that list: 14 databases, then 8 statistics kinds, then the settings.
+constexpr int kDatabaseItems = 14;
+constexpr int kFirstStatisticsItem = 14;
+constexpr int kStatisticsItems = 8;
+constexpr int kDeliverersStatsItem = 21;
+constexpr int kConfigurationItem = 22;
+constexpr int kDevicesItem = 23;
+constexpr int kTablesItem = 24;
+
 // The related database of a statistics record (1..7); -1 for DLY STATS and non-statistics.
 int related_record(int stats_record);
 

@@ -1,9 +1,11 @@
 // The start and end of a page's long operation.
 #include "pages/page_run.h"
 
+#include "link/commands.h"
 #include "pages/item_timer.h"
 #include "platform/ui/ui.h"
 #include "services/feedback.h"
+#include "shell/shell.h"
 
 bool run_begin(PageRun& run, Dialog* page, void (*disable)(Dialog*), const char* line0) {
   if (run.running) return false;
@@ -21,4 +23,21 @@ void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*)) {
   busy_hide();
   tool_list_enable(true);
   run.running = false;
+}
+
+bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* catalogue,
+                        void (*release)(), void (*reenable)(Dialog*)) {
+  busy_text(1, "Retrieving database usage");
+  if (get_database_info(target, catalogue)) return true;
+  error_box(main_window(), "Error retrieving database usage");
+  log_line("Error retrieving database usage");
+  if (release) release();
+  run_end(run, page, reenable);
+  return false;
+}
+
+void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line) {
+  error_box(main_window(), "%s", box);
+  log_line("%s", line);
+  run_end(run, page, reenable);
 }

@@ -1,6 +1,7 @@
 // The start and end every page's long operation shares: busy flag, page controls and
 // tool list disabled, the busy box, the item in progress.
 #pragma once
+#include <cstdint>
 
 struct Dialog;
 
@@ -17,3 +18,13 @@ bool run_begin(PageRun& run, Dialog* page, void (*disable)(Dialog*), const char*
 // Stops the item timer (if it runs), calls reenable(page) (may be null), hides the busy
 // box, enables the tool list and clears running.
 void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*));
+
+// The catalogue read that opens a run: "Retrieving database usage" on the busy box's second
+// line, then get_database_info into catalogue. False when the device gives none: the run
+// has then ended with "Error retrieving database usage", release (may be null) letting go
+// of what the page holds open, and run_end.
+bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* catalogue,
+                        void (*release)(), void (*reenable)(Dialog*));
+// A failure that ends the run with nothing reported after it: the error box, the log line
+// and run_end.
+void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line);

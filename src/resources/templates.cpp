@@ -1,13 +1,17 @@
 // Control tables of every dialog, positions in dialog units of the template font.
 #include "resources/templates.h"
 
-#include "resources/kavrotool_ids.h"
-
 #include <iterator>
 
-namespace {
+#include "resources/kavrotool_ids.h"
+#include "resources/lan_ids.h"
+#include "resources/template_kit.h"
 
-constexpr const char* kFont = "MS Sans Serif";
+using template_kit::kFont;
+using template_kit::kFontSize;
+using template_kit::page;
+
+namespace {
 
 const CtlDef kMainControls[] = {
     {MainId::tool_list, CtlKind::list, "", 27, 5, 158, 210, 0},
@@ -36,29 +40,24 @@ const CtlDef kWelcomeControls[] = {
 
 const CtlDef kLanControls[] = {
     {kNoId, CtlKind::group, "Kavro network configuration", 0, 2, 312, 207, 0},
-    {1078, CtlKind::list, "", 6, 11, 299, 103, 0},
+    {LanId::device_list, CtlKind::list, "", 6, 11, 299, 103, 0},
     {kNoId, CtlKind::group, "LAN settings", 6, 116, 299, 68, 0},
-    {1084, CtlKind::text, "IP Address", 18, 132, 70, 8, kStyleRight | kStyleNoWrap},
-    {1003, CtlKind::edit, "", 99, 129, 110, 13, 0},
-    {1085, CtlKind::text, "Network mask", 13, 149, 75, 8, kStyleRight | kStyleNoWrap},
-    {1080, CtlKind::edit, "", 99, 146, 110, 13, 0},
-    {1086, CtlKind::text, "Gateway address", 15, 166, 73, 8, kStyleRight | kStyleNoWrap},
-    {1081, CtlKind::edit, "", 99, 164, 110, 13, 0},
-    {1044, CtlKind::button, "Update device", 225, 139, 65, 26, 0},
-    {1083, CtlKind::button, "Scan devices on network", 112, 187, 93, 16, kStyleMultiline},
+    {LanId::ip_label, CtlKind::text, "IP Address", 18, 132, 70, 8, kStyleRight | kStyleNoWrap},
+    {LanId::ip, CtlKind::edit, "", 99, 129, 110, 13, 0},
+    {LanId::mask_label, CtlKind::text, "Network mask", 13, 149, 75, 8, kStyleRight | kStyleNoWrap},
+    {LanId::mask, CtlKind::edit, "", 99, 146, 110, 13, 0},
+    {LanId::gateway_label, CtlKind::text, "Gateway address", 15, 166, 73, 8, kStyleRight | kStyleNoWrap},
+    {LanId::gateway, CtlKind::edit, "", 99, 164, 110, 13, 0},
+    {LanId::update, CtlKind::button, "Update device", 225, 139, 65, 26, 0},
+    {LanId::scan, CtlKind::button, "Scan devices on network", 112, 187, 93, 16, kStyleMultiline},
 };
-
-template <size_t N>
-constexpr DialogTemplate page(const char* name, const CtlDef (&controls)[N], int w = 312, int h = 214) {
-  return DialogTemplate{name, nullptr, kFont, 10, w, h, kDlgChild, controls, static_cast<int>(N)};
-}
 
 }  // namespace
 
-const DialogTemplate KAVROTOOL{"KAVROTOOL", "Kavro utilities (H)", kFont, 10, 503, 330,
+const DialogTemplate KAVROTOOL{"KAVROTOOL", "Kavro utilities (H)", kFont, kFontSize, 503, 330,
                                kDlgCaption | kDlgCentred, kMainControls,
                                static_cast<int>(std::size(kMainControls))};
-const DialogTemplate MSG{"MSG", nullptr, kFont, 10, 227, 32, kDlgPopupFrame | kDlgCentred,
+const DialogTemplate MSG{"MSG", nullptr, kFont, kFontSize, 227, 32, kDlgPopupFrame | kDlgCentred,
                          kBusyControls, static_cast<int>(std::size(kBusyControls))};
 const DialogTemplate OP_WELCOME = page("OP_WELCOME", kWelcomeControls, 317, 215);
 const DialogTemplate OP_LANCFG = page("OP_LANCFG", kLanControls);

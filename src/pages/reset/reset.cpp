@@ -5,8 +5,11 @@
 
 #include "formats/catalogue.h"
 #include "link/commands.h"
+#include "pages/item_choice.h"
 #include "pages/item_timer.h"
+#include "pages/page_run.h"
 #include "pages/pages.h"
+#include "resources/reset_ids.h"
 #include "resources/templates.h"
 #include "services/feedback.h"
 #include "shell/page.h"
@@ -14,153 +17,109 @@
 
 namespace {
 
-constexpr int kSelectGroup = 1070;
-constexpr int kAllStatistics = 1013, kSelectStatistics = 1016;
-constexpr int kEraseButton = 1035;
-constexpr int kResetItems = 8;
-constexpr int kDailySalesItem = 5;  // erased only under All: it has no checkbox
+using namespace ResetId;
 
-struct ResetItem {
-  const char* name;
-  int record;
-  int box;  // -1 for none
-};
+// The reset items are the statistics kinds of the backup list, in its order.
+constexpr int kResetItems = kStatisticsItems;
+constexpr int kBoxes[kResetItems] = {stats_items,       stats_groups, stats_operators, stats_tenders,
+                                     stats_departments, kNoBox,       stats_clients,   stats_deliverers};
 
-const ResetItem kItems[kResetItems] = {
-    {"Stats: Items", 1, 1024},     {"Stats: Groups", 2, 1025},      {"Stats: Operators", 4, 1026},
-    {"Stats: Tenders", 3, 1027},   {"Stats: Departments", 5, 1028}, {"Stats: Daily sales", 0, -1},
-    {"Stats: Clients", 6, 1041},   {"Stats: Deliverers", 7, 1042},
-};
-
+const BackupItem& reset_item_of(int item) { return kBackupItems[kFirstStatisticsItem + item]; }
 
 PageState g_page;
-bool g_all_statistics = false;
-bool g_item_selected[kResetItems] = {};
-int g_position = 0;
-int g_spinner = 0;
+ItemChoice g_choice = {{{all_statistics, select_statistics, 0, kBoxes, kResetItems, false}}, 1, {}, 0, {}, nullptr};
+PageRun g_run;
 bool g_reset_failed = false;
-bool g_running = false;
 uint8_t g_catalogue[kCatalogueBufferSize];
-
-bool selected(int item) { return g_all_statistics || g_item_selected[item]; }
-
-void enable_boxes(Dialog* dlg, bool enable) {
-  for (const ResetItem& it : kItems)
-    if (it.box != -1) ctl_enable(dlg, it.box, enable);
-}
 
 void init_page(Dialog* dlg) {
   g_page.dialog = dlg;
-  ctl_check(dlg, kAllStatistics, false);
-  ctl_check(dlg, kSelectStatistics, true);
-  for (int i = 0; i < kResetItems; ++i)
-    if (kItems[i].box != -1) ctl_check(dlg, kItems[i].box, g_item_selected[i]);
-  enable_boxes(dlg, true);
+  choice_set_all(dlg, g_choice, 0, false);
+  choice_show_boxes(dlg, g_choice);
   if (Font* font = page_font())
-    for (int id : {kSelectGroup, kEraseButton}) ctl_set_font(dlg, id, font);
+    for (int id : {select_group, erase}) ctl_set_font(dlg, id, font);
 }
 
 void disable_page(Dialog* dlg) {
-  for (int id : {kAllStatistics, kSelectStatistics, kEraseButton}) ctl_enable(dlg, id, false);
-  enable_boxes(dlg, false);
+  choice_enable(dlg, g_choice, false);
+  ctl_enable(dlg, erase, false);
 }
 
 void reenable_page(Dialog* dlg) {
-  ctl_enable(dlg, kAllStatistics, true);
-  ctl_enable(dlg, kSelectStatistics, true);
-  enable_boxes(dlg, !ctl_checked(dlg, kAllStatistics));
-  ctl_enable(dlg, kEraseButton, true);
-}
-
-void ending_steps(Dialog* dlg) {
-  dialog_kill_timer(dlg, kItemTimer);
-  reenable_page(dlg);
-  busy_hide();
-  tool_list_enable(true);
-  g_running = false;
+  choice_enable(dlg, g_choice, true);
+  ctl_enable(dlg, erase, true);
 }
 
 // Erases the item's record statistics blocks; false after the failed erase_block's line.
 bool reset_item(uint32_t target, const Catalogue& cat, int item) {
-  const DatabaseInfo& r = cat.db[kItems[item].record];
+  const DatabaseInfo& r = cat.db[reset_item_of(item).record];
   const uint32_t n = r.maxrecs, b = r.statmapbase;
   if (n == 0) return true;
-  log_line("Resetting [%s] base:%lu, %lu blocks...", kItems[item].name, static_cast<unsigned long>(b),
+  log_line("Resetting [%s] base:%lu, %lu blocks...", reset_item_of(item).name, static_cast<unsigned long>(b),
            static_cast<unsigned long>(n));
   for (uint32_t k = 0; k < n; ++k)
     if (!erase_block(target, b + k)) return false;
   return true;
 }
 
+// What follows the erase loop, whatever ended it. A failed step ends the run there, with
+// nothing reported after its own message.
+struct ClosingStep {
+  bool only_under_all;
+  const char* line;  // logged before the step, or null
+  bool (*step)(uint32_t target);
+  const char* box;
+  const char* failed_line;
+};
+
+const ClosingStep kClosingSteps[] = {
+    {true, "Clearing RAM...", clear_ram, "Error clearing RAM...", "Error clearing RAM"},
+    {true, "Synching E/J...", erase_journal, "Error erasing electronic journal...", "Error erasing electronic journal"},
+    {false, nullptr, mount_databases, "Error mounting new databases...", "Error mounting new databases"},
+};
+
 void on_erase(Dialog* dlg) {
   if (!device_ip()) return;
   g_reset_failed = false;
-  g_running = true;
-  disable_page(dlg);
-  tool_list_enable(false);
-  busy_text(0, "Resetting. Please wait...");
-  g_position = 0;
-  busy_text(1, "Retrieving database usage");
-
+  run_begin(g_run, dlg, disable_page, "Resetting. Please wait...");
   const uint32_t target = device_address();
-  if (!get_database_info(target, g_catalogue)) {
-    error_box(main_window(), "Error retrieving database usage");
-    log_line("Error retrieving database usage");
-    reenable_page(dlg);
-    busy_hide();
-    tool_list_enable(true);
-    g_running = false;
-    return;
-  }
+  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, nullptr, reenable_page)) return;
 
   Catalogue cat;
   catalogue_parse(g_catalogue, sizeof g_catalogue, &cat);  // get_database_info checked it
 
   dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
-  for (g_position = 0; g_position < kResetItems; ++g_position) {
-    if (!selected(g_position)) continue;
+  int& item = g_run.position;
+  for (item = 0; item < kResetItems; ++item) {
+    if (!choice_selected(g_choice, item)) continue;
     pump_pending_messages();
     if (busy_cancelled()) break;
-    log_line("%s", kItems[g_position].name);
-    if (!reset_item(target, cat, g_position)) {
+    log_line("%s", reset_item_of(item).name);
+    if (!reset_item(target, cat, item)) {
       g_reset_failed = true;
       break;
     }
   }
 
-  if (g_all_statistics) {
-    log_line("Clearing RAM...");
-    if (!clear_ram(target)) {
+  const bool all = g_choice.group[0].all;
+  for (const ClosingStep& s : kClosingSteps) {
+    if (s.only_under_all && !all) continue;
+    if (s.line) log_line("%s", s.line);
+    if (!s.step(target)) {
       g_reset_failed = true;
-      error_box(main_window(), "Error clearing RAM...");
-      log_line("Error clearing RAM");
-      ending_steps(dlg);
+      run_fail(g_run, dlg, reenable_page, s.box, s.failed_line);
       return;
     }
-    log_line("Synching E/J...");
-    if (!erase_journal(target)) {
-      g_reset_failed = true;
-      error_box(main_window(), "Error erasing electronic journal...");
-      log_line("Error erasing electronic journal");
-      ending_steps(dlg);
-      return;
-    }
-  }
-  if (!mount_databases(target)) {
-    error_box(main_window(), "Error mounting new databases...");
-    log_line("Error mounting new databases");
-    ending_steps(dlg);
-    return;
   }
 
-  ending_steps(dlg);
+  run_end(g_run, dlg, reenable_page);
 
   if (busy_cancelled()) {
     error_box(main_window(), "Reset operation canceled");
     log_line("Reset operation canceled");
   } else if (g_reset_failed) {
-    error_box(main_window(), "Error while resetting [%s]", kItems[g_position].name);
-    log_line("Error while resetting [%s]", kItems[g_position].name);
+    error_box(main_window(), "Error while resetting [%s]", reset_item_of(item).name);
+    log_line("Error while resetting [%s]", reset_item_of(item).name);
   } else {
     info_box(main_window(), "Reset completed successfully");
     log_line("Reset completed successfully");
@@ -168,31 +127,16 @@ void on_erase(Dialog* dlg) {
 }
 
 void on_timer(Dialog* dlg) {
-  item_timer_tick(dlg, g_position < kResetItems ? kItems[g_position].name : nullptr, &g_spinner);
+  const int item = g_run.position;
+  item_timer_tick(dlg, item < kResetItems ? reset_item_of(item).name : nullptr, &g_run.spinner);
 }
 
 void on_command(Dialog* dlg, int id) {
-  switch (id) {
-    case kAllStatistics:
-      g_all_statistics = true;
-      ctl_check(dlg, kAllStatistics, true);
-      ctl_check(dlg, kSelectStatistics, false);
-      enable_boxes(dlg, false);
-      break;
-    case kSelectStatistics:
-      g_all_statistics = false;
-      ctl_check(dlg, kAllStatistics, false);
-      ctl_check(dlg, kSelectStatistics, true);
-      enable_boxes(dlg, true);
-      break;
-    case kEraseButton:
-      if (!g_running) on_erase(dlg);
-      break;
-    default:
-      for (int i = 0; i < kResetItems; ++i)
-        if (kItems[i].box != -1) g_item_selected[i] = ctl_checked(dlg, kItems[i].box);
-      break;
+  if (id == erase) {
+    if (!g_run.running) on_erase(dlg);
+    return;
   }
+  choice_command(dlg, g_choice, id);
 }
 
 void reset_proc(Dialog* dlg, const Event& ev) {
