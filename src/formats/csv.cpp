@@ -1,0 +1,211 @@
+// The import's CSV reading: field splitting with quotes, the separator choice, header
+// recognition, record building and the preview's character set. Knows nothing of files
+// or controls; the Database imports page feeds it the lines.
+#include "formats/csv.h"
+
+#include <cstring>
+
+namespace {
+
+char g_field[kCsvLineSize];
+uint8_t g_value[kColumnValueSize];
+
+bool ascii_equal_nocase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Windows-1253 bytes 0x80 to 0xFF as Unicode; 0 where the code page defines nothing.
+const uint16_t kCp1253High[128] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0,      0x2030, 0,      0x2039, 0,
+    0,      0,      0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0,      0x2122,
+    0,      0x203A, 0,      0,      0,      0,      0x00A0, 0x0385, 0x0386, 0x00A3, 0x00A4, 0x00A5, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0,      0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x2015, 0x00B0, 0x00B1, 0x00B2, 0x00B3,
+    0x0384, 0x00B5, 0x00B6, 0x00B7, 0x0388, 0x0389, 0x038A, 0x00BB, 0x038C, 0x00BD, 0x038E, 0x038F, 0x0390,
+    0x0391, 0x0392, 0x0393, 0x0394, 0x0395, 0x0396, 0x0397, 0x0398, 0x0399, 0x039A, 0x039B, 0x039C, 0x039D,
+    0x039E, 0x039F, 0x03A0, 0x03A1, 0,      0x03A3, 0x03A4, 0x03A5, 0x03A6, 0x03A7, 0x03A8, 0x03A9, 0x03AA,
+    0x03AB, 0x03AC, 0x03AD, 0x03AE, 0x03AF, 0x03B0, 0x03B1, 0x03B2, 0x03B3, 0x03B4, 0x03B5, 0x03B6, 0x03B7,
+    0x03B8, 0x03B9, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BE, 0x03BF, 0x03C0, 0x03C1, 0x03C2, 0x03C3, 0x03C4,
+    0x03C5, 0x03C6, 0x03C7, 0x03C8, 0x03C9, 0x03CA, 0x03CB, 0x03CC, 0x03CD, 0x03CE, 0,
+};
+
+// Length of the UTF-8 sequence at p (1 to 4), or 0 when it is not well-formed.
+int utf8_sequence(const unsigned char* p) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  int n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  for (int k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+bool valid_utf8(const char* text) {
+  for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) {
+    int n = utf8_sequence(p);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+size_t put_utf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | cp >> 6);
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | cp >> 12);
+  out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 3;
+}
+
+// Appends a cell (and the tab before every cell but the first) to the row.
+void append_cell(char* row, size_t row_size, size_t* len, const char* text) {
+  if (*len > 0 && *len + 1 < row_size) {
+    row[(*len)++] = '\t';
+    row[*len] = 0;
+  }
+  if (*len < row_size) *len += preview_utf8(text, row + *len, row_size - *len);
+}
+
+}  // namespace
+
+int csv_field(int wanted, const char* line, char* out, char separator, size_t out_size) {
+  int field = 0, count = 0;
+  bool quoted = false;
+  bool field_start = true;
+  for (const char* p = line;; ++p) {
+    const char c = *p;
+    if (c == 0) return field == wanted ? count : -1;
+    if (c == separator && !quoted) {
+      if (field == wanted) return count;
+      ++field;
+      field_start = true;
+      continue;
+    }
+    char literal = c;
+    if (c == '"') {
+      // A quote that opens a field always opens the quotes, so the empty quoted field ""
+      // stays empty and """" holds one quote, as spreadsheet programs write them.
+      if (!field_start && p[1] == '"') {
+        ++p;
+      } else {
+        quoted = !quoted;
+        field_start = false;
+        continue;
+      }
+    }
+    field_start = false;
+    if (field == wanted && static_cast<size_t>(count) + 1 < out_size) {
+      out[count++] = literal;
+      out[count] = 0;
+    }
+  }
+}
+
+int csv_find_column(const char* header, const char* name, char separator) {
+  for (int index = 0;; ++index) {
+    int n = csv_field(index, header, g_field, separator, sizeof g_field);
+    if (n < 0) return -1;
+    if (n == 0) continue;
+    if (ascii_equal_nocase(g_field, name)) return index;
+  }
+}
+
+char csv_separator(int choice, const char* header) {
+  if (choice == 1) return ',';
+  if (choice == 2) return ';';
+  if (choice > 0) return ',';
+  int commas = 0, stops = 0;
+  for (const char* p = header; *p; ++p) {
+    commas += *p == ',';
+    stops += *p == '.';
+  }
+  return commas < stops ? ';' : ',';
+}
+
+void csv_strip_bom(char* header) {
+  if (strncmp(header, "\xEF\xBB\xBF", 3) == 0) memmove(header, header + 3, strlen(header + 3) + 1);
+}
+
+int import_recognise_columns(ImportDescriptor* d, const char* header, char separator) {
+  int found = 0;
+  for (ImportColumn* c = d->columns; c->name[0]; ++c) {
+    c->csv_column = csv_find_column(header, column_title(c), separator);
+    if (c->csv_column != -1) ++found;
+  }
+  return found;
+}
+
+bool csv_line_skipped(const char* line) {
+  if (strlen(line) < 3) return true;
+  for (const char* p = line; *p; ++p)
+    if (*p != ' ') return false;
+  return true;
+}
+
+void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record, char* row,
+                         size_t row_size) {
+  size_t len = 0;
+  if (row_size) row[0] = 0;
+  for (const ImportColumn* c = d->columns; c->name[0]; ++c) {
+    memset(g_value, 0, sizeof g_value);
+    const bool internal = c->source == kSourceInternal;
+    int n = internal || c->csv_column == -1 ? -1 : csv_field(c->csv_column, line, g_field, separator, sizeof g_field);
+    if (n <= 0) {
+      column_default(c, g_value);
+      if (!internal) append_cell(row, row_size, &len, column_preview_text(c, g_value));
+    } else {
+      append_cell(row, row_size, &len, g_field);
+      column_from_text(c, g_field, g_value);
+    }
+    const int width = column_width(c);
+    memcpy(record, g_value, static_cast<size_t>(width));
+    record += width;
+  }
+}
+
+size_t preview_utf8(const char* in, char* out, size_t out_size) {
+  if (out_size == 0) return 0;
+  size_t len = 0;
+  if (valid_utf8(in)) {
+    len = strlen(in);
+    if (len >= out_size) {
+      len = out_size - 1;
+      // Never cut a character in two.
+      while (len > 0 && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) --len;
+    }
+    memcpy(out, in, len);
+    out[len] = 0;
+    return len;
+  }
+  for (auto p = reinterpret_cast<const unsigned char*>(in); *p; ++p) {
+    uint32_t cp = *p < 0x80 ? *p : kCp1253High[*p - 0x80];
+    if (cp == 0) cp = 0xFFFD;
+    char utf8[3];
+    size_t n = put_utf8(cp, utf8);
+    if (len + n >= out_size) break;
+    memcpy(out + len, utf8, n);
+    len += n;
+  }
+  out[len] = 0;
+  return len;
+}

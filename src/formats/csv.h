@@ -1,0 +1,39 @@
+// Reading the import's CSV lines: fields with their quoting, the separator choice, header
+// recognition, one staged record and its preview row per data line, and the preview's
+// character set.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/importtable.h"
+
+constexpr int kCsvLineSize = 4000;  // a line as the line reader keeps it, with its NUL
+// A preview row: every field of a line once, plus the defaults and tabs of 32 columns,
+// each character widened to at most 3 bytes of UTF-8.
+constexpr int kPreviewRowSize = 3 * (kCsvLineSize + kMaxImportColumns * 32);
+
+// Appends field `wanted` of `line` to `out` (kept NUL-terminated; out_size bytes) and
+// returns its character count, or -1 when the line has fewer fields. An empty field leaves
+// `out` untouched.
+int csv_field(int wanted, const char* line, char* out, char separator, size_t out_size = kCsvLineSize);
+// Index of the left-most header field equal to `name` (A to Z in any case), or -1.
+int csv_find_column(const char* header, const char* name, char separator);
+// The separator for choice 1 (','), 2 (';'), others above 0 (','), or for 0 and -1 (no
+// selection) the one the header suggests.
+char csv_separator(int choice, const char* header);
+
+// Drops a UTF-8 byte-order mark in front of the header line, in place.
+void csv_strip_bom(char* header);
+// Sets csv_column of every column from the header; returns how many were found.
+int import_recognise_columns(ImportDescriptor* d, const char* header, char separator);
+// A line of fewer than 3 characters, or of blanks only, holds no record.
+bool csv_line_skipped(const char* line);
+// Converts one data line into the record at `record` (record_size bytes) and its
+// tab-separated preview row, one cell per file column, shown as preview_utf8 gives it.
+void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record,
+                         char* row, size_t row_size);
+
+// The preview's text of field bytes: unchanged when they are valid UTF-8, otherwise read
+// as Windows-1253 (the device's code page); a byte that code page leaves undefined shows
+// as U+FFFD. Always NUL-terminated; returns the length written.
+size_t preview_utf8(const char* in, char* out, size_t out_size);

@@ -1,0 +1,163 @@
+// CSV reading for the import: fields with their quoting, header recognition and the
+// separator choice, one line turned into a record and its preview row, and the preview's
+// character set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/bcd.h"
+#include "formats/csv.h"
+
+namespace {
+
+struct FieldCase {
+  const char* line;
+  char separator;
+  int wanted;
+  int count;          // -1: the line has fewer fields
+  const char* text;   // what the field holds when count > 0
+};
+
+class CsvField : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(CsvField, ReadsTheField) {
+  const FieldCase& c = GetParam();
+  char out[kCsvLineSize];
+  strcpy(out, "untouched");
+  int n = csv_field(c.wanted, c.line, out, c.separator);
+  EXPECT_EQ(n, c.count) << c.line << " field " << c.wanted;
+  if (n > 0) EXPECT_STREQ(out, c.text) << c.line << " field " << c.wanted;
+  else EXPECT_STREQ(out, "untouched") << "an empty or missing field writes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CsvField,
+    ::testing::Values(FieldCase{"a,b,c", ',', 0, 1, "a"}, FieldCase{"a,b,c", ',', 2, 1, "c"},
+                      FieldCase{"a,b,c", ',', 3, -1, ""}, FieldCase{"a,,c", ',', 1, 0, ""},
+                      FieldCase{"a,b,", ',', 2, 0, ""}, FieldCase{"", ',', 0, 0, ""}, FieldCase{"", ',', 1, -1, ""},
+                      FieldCase{"1,\"Cola, large\",2", ',', 1, 11, "Cola, large"},
+                      FieldCase{"1,\"Cola, large\",2", ',', 2, 1, "2"},
+                      FieldCase{"a\"\"b;x", ';', 0, 3, "a\"b"},
+                      FieldCase{"\"Espresso \"\"double\"\"\";1", ';', 0, 17, "Espresso \"double\""},
+                      FieldCase{"x;\"\";y", ';', 1, 0, ""}, FieldCase{"x;\"\";y", ';', 2, 1, "y"},
+                      FieldCase{"x;\"\"\"\";y", ';', 1, 1, "\""},
+                      FieldCase{"a,b;c", ';', 0, 3, "a,b"}, FieldCase{" a , b", ',', 1, 2, " b"},
+                      FieldCase{"\"open;never closed", ';', 0, 17, "open;never closed"},
+                      FieldCase{"\"open;never closed", ';', 1, -1, ""}));
+
+TEST(CsvField, StaysInsideItsOutput) {
+  std::string line(5000, 'x');
+  char out[8];
+  memset(out, 0x55, sizeof out);
+  EXPECT_EQ(csv_field(0, line.c_str(), out, ',', 4), 3);
+  EXPECT_STREQ(out, "xxx");
+  EXPECT_EQ(static_cast<uint8_t>(out[4]), 0x55);
+}
+
+TEST(CsvHeader, FindsNamesInAnyCaseButNotWithBlanks) {
+  const char* header = "CODE;price-1; Dept ;;Group;Code";
+  EXPECT_EQ(csv_find_column(header, "Code", ';'), 0);  // the left-most wins
+  EXPECT_EQ(csv_find_column(header, "Price-1", ';'), 1);
+  EXPECT_EQ(csv_find_column(header, "Dept", ';'), -1);
+  EXPECT_EQ(csv_find_column(header, "Group", ';'), 4);  // past an empty field
+  EXPECT_EQ(csv_find_column(header, "<Code", ';'), -1);
+  EXPECT_EQ(csv_find_column("", "Code", ';'), -1);
+}
+
+TEST(CsvHeader, SeparatorFromTheChoiceOrTheHeader) {
+  const char* semis = "Code;Description;Disc.Type;Avg.Pur.Price";
+  EXPECT_EQ(csv_separator(0, semis), ';');
+  EXPECT_EQ(csv_separator(-1, semis), ';');
+  EXPECT_EQ(csv_separator(0, "Code;Description;Price-1"), ',');  // neither commas nor full stops
+  // Fewer commas than full stops reads a comma-separated header with ';'.
+  EXPECT_EQ(csv_separator(0, "Code,Disc.Type,Avg.Pur.Price"), ';');
+  EXPECT_EQ(csv_separator(0, "Code,Description,Disc.Type,Avg.Pur.Price"), ',');
+  EXPECT_EQ(csv_separator(1, semis), ',');
+  EXPECT_EQ(csv_separator(2, "a,b,c"), ';');
+  EXPECT_EQ(csv_separator(7, semis), ',');
+}
+
+TEST(CsvHeader, RecognisesColumnsInternalOnesIncluded) {
+  ImportDescriptor& d = items_import();
+  EXPECT_EQ(import_recognise_columns(&d, "Code;Description;Price-1", ','), 0);
+  EXPECT_EQ(import_recognise_columns(&d, "Code;Description;Price-1", ';'), 3);
+  EXPECT_EQ(import_recognise_columns(&d, "Name;Barcode;Cost", ';'), 0);
+  EXPECT_EQ(import_recognise_columns(&d, "price-1;_flags;kprinter", ';'), 3);
+  EXPECT_EQ(d.columns[3].csv_column, 1);  // _flags
+
+  char header[64] = "\xEF\xBB\xBF" "Code;Price-1";
+  csv_strip_bom(header);
+  EXPECT_STREQ(header, "Code;Price-1");
+  csv_strip_bom(header);
+  EXPECT_STREQ(header, "Code;Price-1");
+}
+
+TEST(CsvLines, ShortAndBlankLinesHoldNoRecord) {
+  EXPECT_TRUE(csv_line_skipped(""));
+  EXPECT_TRUE(csv_line_skipped("1;"));
+  EXPECT_TRUE(csv_line_skipped("      "));
+  EXPECT_FALSE(csv_line_skipped("1;2"));
+  EXPECT_FALSE(csv_line_skipped(";;;"));
+  EXPECT_FALSE(csv_line_skipped("  1 "));
+}
+
+std::vector<std::string> cells(const char* row) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char* p = row;; ++p) {
+    if (*p == '\t' || *p == 0) {
+      out.push_back(cur);
+      cur.clear();
+      if (!*p) break;
+    } else {
+      cur += *p;
+    }
+  }
+  return out;
+}
+
+TEST(CsvRecord, FieldsConvertedDefaultsFilledPreviewAsRead) {
+  ImportDescriptor& d = items_import();
+  ASSERT_TRUE(import_staging_reset(&d));
+  const char* header = "Order;_flags;Price-1;Code;Dept;Description";
+  ASSERT_EQ(import_recognise_columns(&d, header, ';'), 6);
+  uint8_t record[140];
+  memset(record, 0xAA, sizeof record);
+  char row[kPreviewRowSize];
+  import_build_record(&d, "12;99;\"1,250.5\";12345678901234;3", ';', record, row, sizeof row);
+
+  const std::vector<std::string> want = {"12345678901234", "Item", "3", "0", "1,250.5", "0.00", "0.00", "0.00",
+                                         "0.00", "0.00", "0", "0", "0", "0", "0.00", "0.00", "0.00", "12", "0", "0"};
+  EXPECT_EQ(cells(row), want);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 14), std::string("123456789012\0\0", 14));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 14), 5), std::string("Item\0", 5));
+  EXPECT_EQ(record[35], 2);                           // Dept 3, counted from 0
+  EXPECT_EQ(record[36], 11);                          // _flags keeps its default
+  EXPECT_EQ(record[37], 0);
+  EXPECT_EQ(record[40], 0xFF);                        // Group: none
+  EXPECT_EQ(record[41], 0xFF);
+  const uint8_t price[8] = {0, 0, 0, 0, 0x01, 0x25, 0x05, 0x01};
+  EXPECT_EQ(memcmp(record + 48, price, 8), 0);
+  EXPECT_EQ(record[134], 12);
+  EXPECT_EQ(record[135], 0);
+  EXPECT_EQ(record[139], 0xFF);                       // KPrinter: none
+  for (int k = 56; k < 96; k += 8) EXPECT_EQ(record[k + 7], 0x02) << "BCD default at " << k;
+}
+
+TEST(CsvPreview, Utf8KeptOtherBytesReadAsGreek) {
+  char out[64];
+  EXPECT_EQ(preview_utf8("Caf\xC3\xA9", out, sizeof out), 5u);
+  EXPECT_STREQ(out, "Caf\xC3\xA9");
+  preview_utf8("\xCA\xE1\xF6\xDD\x80", out, sizeof out);  // Windows-1253 bytes
+  EXPECT_STREQ(out, "\xCE\x9A\xCE\xB1\xCF\x86\xCE\xAD\xE2\x82\xAC");
+  preview_utf8("a\x81" "b\xFF", out, sizeof out);  // undefined in that code page too
+  EXPECT_STREQ(out, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  preview_utf8("\xED\xA0\x80", out, sizeof out);  // an encoded surrogate is not UTF-8
+  EXPECT_STREQ(out, "\xCE\xBD\xC2\xA0\xE2\x82\xAC");
+  EXPECT_EQ(preview_utf8("\xCE\xB1\xCE\xB2", out, 4), 2u);  // never half a character
+  EXPECT_STREQ(out, "\xCE\xB1");
+}
+
+}  // namespace
