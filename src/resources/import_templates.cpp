@@ -1,7 +1,33 @@
-// Control tables of the Database imports page, positions in dialog units of the template font.
+// Control table of the Database imports page, positions in dialog units of the template
+// font: the file and the two choices on top, the preview below, the upload at the foot.
+#include "resources/import_ids.h"
 #include "resources/template_kit.h"
 #include "resources/templates.h"
 
-using template_kit::empty_page;
+namespace {
 
-const DialogTemplate OP_IMPORT = empty_page("OP_IMPORT");
+using namespace ImportId;
+
+// Left edge of the captions and the preview, and the column of the separator choice.
+constexpr int kLeft = 10, kRight = 302;
+constexpr int kSepX = 196, kSepW = kRight - kSepX;
+
+const CtlDef kImportControls[] = {
+    {kNoId, CtlKind::group, "CSV Import databases", 0, 2, 312, 207, 0},
+    {file_caption, CtlKind::text, "Select CSV file to import from", kLeft, 14, 220, 10, kStyleNoWrap},
+    {file_name, CtlKind::text, "", kLeft, 27, 266, 9, kStyleNoWrap},
+    {choose_file, CtlKind::button, "...", 284, 25, 18, 12, 0},
+    {database_caption, CtlKind::text, "Select database to import to", kLeft, 42, 180, 10, kStyleNoWrap},
+    {database, CtlKind::combo, "", kLeft, 54, 150, 12, 0},
+    {kNoId, CtlKind::text, "Separator", kSepX, 44, kSepW, 8, kStyleNoWrap},
+    {separator, CtlKind::combo, "", kSepX, 54, kSepW, 12, 0},
+    {kNoId, CtlKind::text, " Import preview", kLeft - 1, 76, 60, 8, kStyleNoWrap},
+    {record_counter, CtlKind::text, "(0 records parsed)", 72, 75, 170, 10, kStyleNoWrap},
+    {preview, CtlKind::list, "", kLeft, 87, kRight - kLeft, 92, 0},
+    {clear_stats, CtlKind::check, "Clear stats for imported records", kLeft, 189, 150, 10, 0},
+    {upload, CtlKind::button, "Update Kavro with database", 196, 185, kSepW, 18, 0},
+};
+
+}  // namespace
+
+const DialogTemplate OP_IMPORT = template_kit::page("OP_IMPORT", kImportControls);
