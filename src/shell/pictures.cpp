@@ -1,7 +1,11 @@
-// Pictures: decoding into an image canvas, the picture window and its canvas,
-// and the main window's logo.
+// Pictures: where their files are found, decoding into an image canvas, the picture
+// window and its canvas, and the main window's logo.
 #include "shell/pictures.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "shell/bmp.h"
@@ -13,7 +17,47 @@ DecodedImage g_image;  // the one decoded image, emptied again by canvas_from_bm
 PictureWindow* g_logo_window = nullptr;
 Canvas g_logo_canvas;
 
+constexpr size_t kPathSize = 4096;  // PATH_MAX on Linux
+char g_program_dir[kPathSize];
+bool g_program_dir_read = false;
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool is_folder(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+void picture_path(const char* name, const char* program_dir, char* out, size_t size) {
+  snprintf(out, size, "%s", name);
+  if (exists(name) || !program_dir || !*program_dir) return;
+  char folder[kPathSize];
+  int n = snprintf(folder, sizeof folder, "%s/../share/kavrotool", program_dir);
+  if (n < 0 || (size_t)n >= sizeof folder || !is_folder(folder)) return;
+  char path[kPathSize];
+  n = snprintf(path, sizeof path, "%s/%s", folder, name);
+  if (n < 0 || (size_t)n >= sizeof path || (size_t)n >= size) return;
+  memcpy(out, path, (size_t)n + 1);
+}
+
+const char* program_folder() {
+  if (g_program_dir_read) return g_program_dir;
+  g_program_dir_read = true;
+  // The link names the binary itself, wherever it was started from and however it was
+  // named on the command line.
+  ssize_t n = readlink("/proc/self/exe", g_program_dir, sizeof g_program_dir - 1);
+  if (n <= 0) n = 0;
+  g_program_dir[n] = '\0';
+  char* slash = strrchr(g_program_dir, '/');
+  if (!slash) g_program_dir[0] = '\0';
+  else slash[slash == g_program_dir ? 1 : 0] = '\0';  // a binary in / keeps its "/"
+  return g_program_dir;
+}
 
 unsigned canvas_from_bmp(Canvas* canvas, const char* path) {
   if (!canvas) return 1;
@@ -27,7 +71,9 @@ unsigned canvas_from_bmp(Canvas* canvas, const char* path) {
   return r;
 }
 
-PictureWindow* show_picture(Dialog* parent, const char* path, int x, int y, Canvas* canvas) {
+PictureWindow* show_picture(Dialog* parent, const char* name, int x, int y, Canvas* canvas) {
+  char path[kPathSize];
+  picture_path(name, program_folder(), path, sizeof path);
   Canvas image;
   canvas_from_bmp(&image, path);
   PictureWindow* window = picture_window_create(parent, x, y, image.width, image.height);
