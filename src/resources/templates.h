@@ -4,6 +4,7 @@
 
 extern const DialogTemplate KAVROTOOL;
 extern const DialogTemplate MSG;
+extern const DialogTemplate JPEMU;
 extern const DialogTemplate OP_WELCOME;
 extern const DialogTemplate OP_LANCFG;
 extern const DialogTemplate OP_UPDATE;
