@@ -1,11 +1,13 @@
 // kavrotool-drive as scenario scripts use it: the transcript of a short session,
 // the exit codes, and a start without the Welcome picture.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,72 @@ TEST(Drive, WithoutTheWelcomePictureThePageShowsItsTexts) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(lines_starting(run, "log: lasterr=").size(), 2u) << "logo.bmp and kavro.bmp are both missing";
   EXPECT_EQ(lines_starting(run, "ctl - static enabled=1 visible=1 checked=0 text=Welcome to Kavro Tool").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Output {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs the driver with `options` and an empty script, keeping stdout and stderr apart.
+Output drive_options(const std::string& dir, const std::string& options) {
+  const std::string err_path = dir + "/stderr.txt";
+  const std::string cmd = "cd " + dir + " && " KAVRO_BINARY_DIR "/tools/drive/kavrotool-drive " + options +
+                          " </dev/null 2>" + err_path;
+  Output o;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  int st = pclose(p);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(err_path);
+  o.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return o;
+}
+
+struct OptionCase {
+  const char* name;
+  const char* options;
+  const char* first_line;  // of stderr
+};
+
+class DriveOptionErrors : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(DriveOptionErrors, NameTheOptionAndTheValueAndExitWithTwo) {
+  static const std::string dir = temp_dir();
+  Output o = drive_options(dir, GetParam().options);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), GetParam().first_line);
+  EXPECT_NE(o.err.find("usage: kavrotool-drive"), std::string::npos);
+  EXPECT_EQ(o.out, "") << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveOptionErrors,
+    testing::Values(
+        OptionCase{"PortTooLarge", "--local-port 70000", "kavrotool-drive: --local-port: 70000 is not a port from 1 to 65535"},
+        OptionCase{"PortZero", "--device-port 0", "kavrotool-drive: --device-port: 0 is not a port from 1 to 65535"},
+        OptionCase{"PortNotANumber", "--local-port 39x", "kavrotool-drive: --local-port: 39x is not a port from 1 to 65535"},
+        OptionCase{"MissingValue", "--time-scale", "kavrotool-drive: --time-scale needs a value"},
+        OptionCase{"NegativeScale", "--time-scale -1", "kavrotool-drive: --time-scale: -1 is not a positive decimal such as 0.05"},
+        OptionCase{"BadBroadcast", "--broadcast 1.2.3.4.5", "kavrotool-drive: --broadcast: 1.2.3.4.5 is not an IPv4 address"},
+        OptionCase{"UnknownOption", "--fast", "kavrotool-drive: --fast is not an option (see --help)"},
+        OptionCase{"TwoScripts", "a.txt b.txt", "kavrotool-drive: b.txt is a second script; give one"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(Drive, HelpDescribesEveryOptionOnALineOfItsOwn) {
+  Output o = drive_options(temp_dir(), "--help");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  for (const char* option : {"--local-port N ", "--device-port N ", "--broadcast ADDR ", "--allow-network ",
+                             "--time-scale F ", "--help "})
+    EXPECT_NE(o.out.find(std::string("\n  ") + option), std::string::npos) << option;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "link/link_settings.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
@@ -178,7 +179,7 @@ bool run_command(const std::string& line) {
   long n = 0;
   if (cmd == "page") {
     if (!to_int(rest, &n)) { fail("bad row " + rest); return false; }
-    if (!ui_user_list_click(main_window(), 1000, static_cast<int>(n))) ignored("main", 1000);
+    if (!ui_user_list_click(main_window(), MainId::tool_list, static_cast<int>(n))) ignored("main", MainId::tool_list);
   } else if (cmd == "row" || cmd == "focus") {
     if (!dialog_and_control(rest, &dlg, &dname, &id)) return false;
     if (!to_int(rest, &n)) { fail("bad row " + rest); return false; }
@@ -278,11 +279,33 @@ AutomationSeam make_seam() {
 
 bool parse_ipv4(const char* text, uint32_t* out) { return ipv4_parse(text, out); }
 
+constexpr const char* kUsage = "usage: kavrotool-drive [--local-port N] [--device-port N] [--broadcast ADDR]\n"
+                               "                       [--allow-network] [--time-scale F] [SCRIPT|-]\n";
+
 int usage() {
-  fprintf(stderr,
-          "usage: kavrotool-drive [--local-port N] [--device-port N] [--broadcast ADDR]\n"
-          "                       [--allow-network] [--time-scale F] [SCRIPT|-]\n");
+  fputs(kUsage, stderr);
   return 2;
+}
+
+void help() {
+  fputs(kUsage, stdout);
+  fputs("Runs the KavroTool main window from a script (a file, or standard input without one or\n"
+        "with -) and prints a transcript of everything a person would have seen.\n"
+        "\n"
+        "  --local-port N      the UDP port the tool binds on any local address (default 39204)\n"
+        "  --device-port N     the UDP port devices listen on (default 39205)\n"
+        "  --broadcast ADDR    where scan and LAN configuration broadcasts go (default 255.255.255.255)\n"
+        "  --allow-network     send outside 127.0.0.0/8 too (by default such datagrams are blocked)\n"
+        "  --time-scale F      multiply the protocol's fixed waits by F, a decimal such as 0.05 (default 1)\n"
+        "  --help              print this help and exit\n",
+        stdout);
+}
+
+// Every option error names the option and the value it was given.
+int bad_option(const char* option, const char* value, const char* why) {
+  if (value) fprintf(stderr, "kavrotool-drive: %s: %s %s\n", option, value, why);
+  else fprintf(stderr, "kavrotool-drive: %s %s\n", option, why);
+  return usage();
 }
 
 bool read_script(const char* path) {
@@ -312,43 +335,37 @@ int main(int argc, char** argv) {
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](long lo, long hi, long* out) {
-      if (i + 1 >= argc) return false;
+    const bool takes_value = a == "--local-port" || a == "--device-port" || a == "--broadcast" || a == "--time-scale";
+    if (takes_value && i + 1 >= argc) return bad_option(a.c_str(), nullptr, "needs a value");
+    if (a == "--local-port" || a == "--device-port") {
+      const char* text = argv[++i];
       char* end = nullptr;
-      long v = strtol(argv[++i], &end, 10);
-      if (*end || v < lo || v > hi) return false;
-      *out = v;
-      return true;
-    };
-    long v = 0;
-    if (a == "--local-port") {
-      if (!value(1, 65535, &v)) return usage();
-      link.local_port = static_cast<uint16_t>(v);
-    } else if (a == "--device-port") {
-      if (!value(1, 65535, &v)) return usage();
-      link.device_port = static_cast<uint16_t>(v);
+      long v = strtol(text, &end, 10);
+      if (!*text || *end || v < 1 || v > 65535) return bad_option(a.c_str(), text, "is not a port from 1 to 65535");
+      (a == "--local-port" ? link.local_port : link.device_port) = static_cast<uint16_t>(v);
     } else if (a == "--broadcast") {
-      if (i + 1 >= argc) return usage();
       uint32_t address;
       const char* text = argv[++i];
       if (strcmp(text, "255.255.255.255") == 0) address = 0xFFFFFFFFu;
-      else if (!parse_ipv4(text, &address)) return usage();
+      else if (!parse_ipv4(text, &address)) return bad_option("--broadcast", text, "is not an IPv4 address");
       link.broadcast = address;
     } else if (a == "--allow-network") {
       link.confine_to_loopback = false;
     } else if (a == "--time-scale") {
-      if (i + 1 >= argc) return usage();
+      const char* text = argv[++i];
       char* end = nullptr;
-      double f = strtod(argv[++i], &end);
-      if (*end || !(f > 0)) return usage();
+      double f = strtod(text, &end);
+      if (!*text || *end || !(f > 0)) return bad_option("--time-scale", text, "is not a positive decimal such as 0.05");
       link.time_scale = f;
     } else if (a == "-h" || a == "--help") {
-      usage();
+      help();
       return 0;
     } else if (!script && (a == "-" || a[0] != '-')) {
       script = argv[i];
+    } else if (a[0] == '-') {
+      return bad_option(a.c_str(), nullptr, "is not an option (see --help)");
     } else {
-      return usage();
+      return bad_option(a.c_str(), nullptr, "is a second script; give one");
     }
   }
   if (!read_script(script)) return 2;
