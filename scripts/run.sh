@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds KavroTool, starts a simulated terminal on 127.0.0.1 and opens the tool.
 set -euo pipefail
-KAVRO_EXTRA_PACKAGES="xvfb xauth" source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-kavro_build "$root/build"
+# Xvfb is needed only where there is no display to open the window on.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then export KAVRO_EXTRA_PACKAGES="xvfb xauth"; fi
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" --target kavrotool kavro-sim   # only what this script runs
 
 work="$root/build/work"           # the tool's working directory: pictures, backups, journals
 mkdir -p "$work"
@@ -12,6 +15,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: KavroTool is a desktop program and needs one."
   echo "Run it under a virtual display instead:"
   echo "  xvfb-run -a $0"
+  echo "To see the window without any display, let the scripted driver take a picture of it:"
+  echo "  cmake --build build --target kavrotool-drive"
+  echo "  build/sim/kavro-sim --ip 127.0.0.1 &"
+  echo "  cd build/work && printf 'type main 1003 127.0.0.1\\npage 3\\nshot backup.png\\n' | ../tools/drive/kavrotool-drive"
   exit 1
 fi
 
