@@ -1,6 +1,6 @@
 // Fuzz target: backup_scan and backup_restore_item over arbitrary file bytes, restoring
 // into an in-memory device, then writing the restored blocks back out as a new backup.
-// It links the formats sources with its own read_block, write_block and log_line.
+// It links the formats sources with its own read_block, write_block and log lines.
 #include <unistd.h>
 
 #include <cstdarg>
@@ -53,6 +53,8 @@ bool write_block(uint32_t, uint32_t block, const uint8_t src[512]) {
   g_blocks_written++;
   return true;
 }
+
+void log_bad_database_info_id() { log_line("bad database info id"); }
 
 bool read_block(uint32_t, uint32_t block, uint8_t dest[512]) {
   auto it = g_device.find(block);

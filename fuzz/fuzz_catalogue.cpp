@@ -1,6 +1,6 @@
 // Fuzz target: item_sections for every backup item over arbitrary catalogue bytes and an
 // arbitrary first block of the WFS file. It links the formats sources with its own
-// read_block and log_line, so the device is the input itself.
+// read_block and log lines, so the device is the input itself.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +34,8 @@ int log_line(const char* fmt, ...) {
   return n;
 }
 
+void log_bad_database_info_id() { log_line("bad database info id"); }
+
 bool read_block(uint32_t, uint32_t, uint8_t dest[512]) {
   if (g_read_fails) {
     log_line("-- Failed reading L-block");
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int before = g_log_lines;
   bool parsed = catalogue_parse(catalogue, length, &cat);
   check(parsed || g_log_lines > before);
-  check(parsed == (length >= static_cast<size_t>(kCatalogueInUse) && catalogue[0] == kCatalogueId));
+  check(parsed == (length >= static_cast<size_t>(kDatabaseInfoSize) && catalogue[0] == kDatabaseInfoId));
 
   for (int item = 0; item < kBackupItemCount; ++item) {
     before = g_log_lines;

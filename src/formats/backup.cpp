@@ -12,6 +12,7 @@
 #include "formats/catalogue.h"
 #include "link/commands.h"
 #include "services/feedback.h"
+#include "services/le.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ bool g_has_item[kBackupItemCount];
 char g_in_buffer[kFileBufferSize];
 
 uint8_t g_block[kBlockSize];
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool write_out(const void* data, size_t size) {
   if (fwrite(data, 1, size, g_out) == size) return true;
@@ -68,18 +57,18 @@ bool scan_sections(const char* path) {
   uint8_t header[kBackupSectionHeaderSize];
   if (fread(header, 1, kBackupFileHeaderSize, g_in) != kBackupFileHeaderSize)
     return scan_fails(path, 0, "file header cut short");
-  if (get32(header) != kBackupFileMagic) return scan_fails(path, 0, "wrong file magic");
+  if (le32(header) != kBackupFileMagic) return scan_fails(path, 0, "wrong file magic");
 
   uint64_t pos = kBackupFileHeaderSize;
   while (pos < size) {
     if (fread(header, 1, kBackupSectionHeaderSize, g_in) != kBackupSectionHeaderSize)
       return scan_fails(path, pos, "section header cut short");
     BackupEntry e;
-    e.item = get32(header + 4);
-    e.first = get32(header + 8);
-    e.length = get32(header + 12);
+    e.item = le32(header + 4);
+    e.first = le32(header + 8);
+    e.length = le32(header + 12);
     e.offset = pos + kBackupSectionHeaderSize;
-    if (get32(header) != kBackupSectionMagic) return scan_fails(path, pos, "wrong section magic");
+    if (le32(header) != kBackupSectionMagic) return scan_fails(path, pos, "wrong section magic");
     if (e.item >= static_cast<uint32_t>(kBackupItemCount))
       return scan_fails(path, pos, "item above 25");
     if (e.length == 0 || e.length % kBlockSize != 0)
@@ -113,8 +102,8 @@ bool backup_create(const char* path, uint32_t item_count) {
   snprintf(g_out_path, sizeof g_out_path, "%s", path);
   g_backup_failed = false;
   uint8_t header[kBackupFileHeaderSize];
-  put32(header, kBackupFileMagic);
-  put32(header + 4, item_count);
+  put_le32(header, kBackupFileMagic);
+  put_le32(header + 4, item_count);
   return write_out(header, sizeof header);
 }
 
@@ -139,10 +128,10 @@ bool backup_write_section(uint32_t target, int item, uint32_t first, uint32_t co
     return false;
   }
   uint8_t header[kBackupSectionHeaderSize];
-  put32(header, kBackupSectionMagic);
-  put32(header + 4, static_cast<uint32_t>(item));
-  put32(header + 8, first);
-  put32(header + 12, count * kBlockSize);
+  put_le32(header, kBackupSectionMagic);
+  put_le32(header + 4, static_cast<uint32_t>(item));
+  put_le32(header + 8, first);
+  put_le32(header + 12, count * kBlockSize);
   if (!write_out(header, sizeof header)) return false;
   for (uint32_t k = 0; k < count; ++k) {
     if (!read_block(target, first + k, g_block)) {

@@ -4,6 +4,7 @@
 
 #include "link/commands.h"
 #include "services/feedback.h"
+#include "services/le.h"
 
 const BackupItem kBackupItems[kBackupItemCount] = {
     {"Database: Items", ItemKind::database, 8},
@@ -45,13 +46,6 @@ const char* const kDatabaseNames[kDatabaseRecords] = {
 
 // Statistics records 0..7 and the database whose records their runs belong to.
 const int kRelatedRecord[8] = {-1, 8, 9, 10, 11, 12, 21, 22};
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void add(SectionList* out, uint32_t first, uint32_t count) {
   if (count == 0) return;
@@ -101,14 +95,14 @@ bool table_sections(const Catalogue& cat, uint32_t target, SectionList* out) {
 }  // namespace
 
 bool catalogue_parse(const uint8_t* reply, size_t length, Catalogue* out) {
-  if (length < 1 || reply[kCatId] != kCatalogueId) {
-    log_line("WARNING! FIRMWARE version not compatible with KAVRO TOOL version (Bad database info ID)");
+  if (length < 1 || reply[kCatId] != kDatabaseInfoId) {
+    log_bad_database_info_id();
     log_line("-- Request database info failed");
     return false;
   }
-  if (length < static_cast<size_t>(kCatalogueInUse)) {
+  if (length < static_cast<size_t>(kDatabaseInfoSize)) {
     log_line("-- Database info too short (%u of %d bytes)", static_cast<unsigned>(length),
-             kCatalogueInUse);
+             kDatabaseInfoSize);
     log_line("-- Request database info failed");
     return false;
   }

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/commands.h"  // kDatabaseInfoId and kDatabaseInfoSize, the bytes the rules read
+
 constexpr int kCatalogueBufferSize = 510;  // a whole reply payload
-constexpr int kCatalogueInUse = 454;       // bytes the rules read; a shorter reply is refused
-constexpr uint8_t kCatalogueId = 0x9E;
 constexpr int kDatabaseRecords = 23;
 constexpr int kDatabaseRecordsOffset = 40;
 constexpr int kDatabaseRecordSize = 18;
@@ -59,7 +59,8 @@ struct Catalogue {
   DatabaseInfo db[kDatabaseRecords];
 };
 
-// Checks the reply (identifier 0x9E, at least 454 bytes) and decodes its fields.
+// Checks the reply (identifier kDatabaseInfoId, at least kDatabaseInfoSize bytes) and
+// decodes its fields.
 // A refused reply is logged as get_database_info logs a bad identifier.
 bool catalogue_parse(const uint8_t* reply, size_t length, Catalogue* out);
 

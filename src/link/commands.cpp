@@ -6,15 +6,40 @@
 
 #include "link/mp.h"
 #include "services/feedback.h"
+#include "services/le.h"
 
 namespace {
+
+// The command codes the device understands (the scan's 0x3C belongs to the transport).
+enum class Op : uint8_t {
+  set_lan_config = 0x3A,
+  read_fs_block = 0x3F,
+  write_fs_block = 0x40,
+  mount_fs = 0x42,
+  read_half = 0x43,
+  write_half = 0x44,
+  get_database_info = 0x47,
+  read_clock = 0x48,
+  write_clock = 0x49,
+  com_receive = 0x4A,
+  com_send = 0x4B,
+  com_flush = 0x4C,
+  print_test = 0x4D,
+  disable_devices = 0x4E,
+  mount_databases = 0x4F,
+  erase_journal = 0x51,
+  erase_block = 0x52,
+  clear_ram = 0x53,
+  jumper_request = 0x54,
+  force_firmware_update = 0x56,
+  buzzer_test = 0x57,
+};
 
 constexpr int kCommandBufferSize = 640;  // payloads are assembled here, cleared before each use
 constexpr int kHalfSize = 256;
 constexpr int kClockSize = 6;
-constexpr int kDatabaseInfoSize = 454;   // identifier, header fields and 23 info records
-constexpr uint8_t kDatabaseInfoId = 0x9E;
 constexpr int kFsHeaderSize = 8;         // offset and length in front of the data
+constexpr int kLanConfigSize = 76;       // product ID, address, mask, gateway
 
 uint8_t g_payload[kCommandBufferSize];
 // Replies land here, never in the caller's destination, so that a failed or short
@@ -32,36 +57,52 @@ uint8_t* fresh_payload() {
   return g_payload;
 }
 
-void put_u32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-Reply exchange(uint32_t target, uint8_t command, uint16_t length) {
+Reply exchange(uint32_t target, Op op, uint16_t length) {
   Reply r;
-  r.valid = mp_request(target, command, length ? g_payload : nullptr, length, g_reply,
-                       &r.length, nullptr, &r.status);
+  r.valid = mp_request(target, static_cast<uint8_t>(op), length ? g_payload : nullptr, length,
+                       g_reply, &r.length, nullptr, &r.status);
   return r;
 }
 
 bool done(const Reply& r) { return r.valid && r.status != 0; }
 
+// The common form: the command is done when a valid reply carries a non-zero status;
+// otherwise its failure line, which always ends in the status it got.
+bool settle(const Reply& r, const char* failure) {
+  if (done(r)) return true;
+  log_line("%s (err:%u)", failure, r.status);
+  return false;
+}
+
+// A command whose payload is already in the buffer and whose reply carries nothing needed.
+bool command(uint32_t target, Op op, uint16_t length, const char* failure) {
+  return settle(exchange(target, op, length), failure);
+}
+
+bool bare_command(uint32_t target, Op op, const char* failure) {
+  fresh_payload();
+  return command(target, op, 0, failure);
+}
+
+bool byte_command(uint32_t target, Op op, uint8_t value, const char* failure) {
+  fresh_payload()[0] = value;
+  return command(target, op, 1, failure);
+}
+
 enum class HalfResult { done, not_sent, refused };
 
 // One 256-byte half of a block: read into dest when it is given, else written from src.
-HalfResult block_half(uint32_t target, uint8_t command, uint32_t block, uint8_t half,
-                      const uint8_t* src, uint8_t* dest) {
+HalfResult block_half(uint32_t target, Op op, uint32_t block, uint8_t half, const uint8_t* src,
+                      uint8_t* dest) {
   uint8_t* p = fresh_payload();
-  put_u32(p, block);
+  put_le32(p, block);
   p[4] = half;
   uint16_t length = 5;
   if (src) {
     memcpy(p + 5, src, kHalfSize);
     length += kHalfSize;
   }
-  Reply r = exchange(target, command, length);
+  Reply r = exchange(target, op, length);
   if (!r.valid) return HalfResult::not_sent;
   if (r.status == 0) return HalfResult::refused;
   if (dest) {
@@ -73,12 +114,11 @@ HalfResult block_half(uint32_t target, uint8_t command, uint32_t block, uint8_t 
   return HalfResult::done;
 }
 
-bool move_block(uint32_t target, uint8_t command, uint32_t block, const uint8_t* src,
-                uint8_t* dest) {
+bool move_block(uint32_t target, Op op, uint32_t block, const uint8_t* src, uint8_t* dest) {
   const bool reading = dest != nullptr;
   for (uint8_t half = 0; half < 2; ++half) {
     const char side = half == 0 ? 'L' : 'H';
-    HalfResult result = block_half(target, command, block, half,
+    HalfResult result = block_half(target, op, block, half,
                                    src ? src + half * kHalfSize : nullptr,
                                    dest ? dest + half * kHalfSize : nullptr);
     if (result == HalfResult::not_sent) {
@@ -99,17 +139,21 @@ bool move_block(uint32_t target, uint8_t command, uint32_t block, const uint8_t*
 
 }  // namespace
 
+void log_bad_database_info_id() {
+  log_line("WARNING! FIRMWARE version not compatible with KAVRO TOOL version (Bad database info ID)");
+}
+
 bool read_block(uint32_t target, uint32_t block, uint8_t dest[512]) {
-  return move_block(target, 0x43, block, nullptr, dest);
+  return move_block(target, Op::read_half, block, nullptr, dest);
 }
 
 bool write_block(uint32_t target, uint32_t block, const uint8_t src[512]) {
-  return move_block(target, 0x44, block, src, nullptr);
+  return move_block(target, Op::write_half, block, src, nullptr);
 }
 
 bool erase_block(uint32_t target, uint32_t block) {
-  put_u32(fresh_payload(), block);
-  Reply r = exchange(target, 0x52, 4);
+  put_le32(fresh_payload(), block);
+  Reply r = exchange(target, Op::erase_block, 4);
   if (!r.valid) {
     log_line("-- Failed sending command for erase block 0x%04lX", static_cast<unsigned long>(block));
     return false;
@@ -123,14 +167,15 @@ bool erase_block(uint32_t target, uint32_t block) {
 
 bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* dest) {
   uint8_t* p = fresh_payload();
-  put_u32(p, offset);
-  put_u32(p + 4, length);
-  Reply r = exchange(target, 0x3F, kFsHeaderSize);
+  put_le32(p, offset);
+  put_le32(p + 4, length);
+  Reply r = exchange(target, Op::read_fs_block, kFsHeaderSize);
   // Fewer bytes than asked for fails with the status-0 line (err carries the status).
   if (done(r) && r.length >= length) {
     memcpy(dest, g_reply, length);
     return true;
   }
+  // "err=" rather than "err:" here, as the line has always read.
   log_line("-- Failed reading block (err=%u)", r.status);
   return false;
 }
@@ -142,33 +187,25 @@ bool write_fs_block(uint32_t target, uint32_t offset, uint32_t length, const uin
     return false;
   }
   uint8_t* p = fresh_payload();
-  put_u32(p, offset);
-  put_u32(p + 4, length);
+  put_le32(p, offset);
+  put_le32(p + 4, length);
   if (length) memcpy(p + kFsHeaderSize, src, length);
-  Reply r = exchange(target, 0x40, static_cast<uint16_t>(kFsHeaderSize + length));
-  if (done(r)) return true;
-  log_line("-- Failed writting block (err:%u)", r.status);
-  return false;
+  return command(target, Op::write_fs_block, static_cast<uint16_t>(kFsHeaderSize + length),
+                 "-- Failed writting block");
 }
 
-bool mount_fs(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x42, 0);
-  if (done(r)) return true;
-  log_line("-- Failed mounting fs (err:%u)", r.status);
-  return false;
-}
+bool mount_fs(uint32_t target) { return bare_command(target, Op::mount_fs, "-- Failed mounting fs"); }
 
 bool get_database_info(uint32_t target, uint8_t reply[510]) {
   fresh_payload();
-  Reply r = exchange(target, 0x47, 0);
+  Reply r = exchange(target, Op::get_database_info, 0);
   if (done(r)) {
     // A catalogue cut short is as unusable as one of an unknown kind.
     if (r.length >= kDatabaseInfoSize && g_reply[0] == kDatabaseInfoId) {
       memcpy(reply, g_reply, r.length);
       return true;
     }
-    log_line("WARNING! FIRMWARE version not compatible with KAVRO TOOL version (Bad database info ID)");
+    log_bad_database_info_id();
   }
   log_line("-- Request database info failed");
   return false;
@@ -176,34 +213,26 @@ bool get_database_info(uint32_t target, uint8_t reply[510]) {
 
 bool read_clock(uint32_t target, uint8_t clock[6]) {
   fresh_payload();
-  Reply r = exchange(target, 0x48, 0);
+  Reply r = exchange(target, Op::read_clock, 0);
   // A record shorter than 6 bytes fails with the status-0 line (err carries the status).
-  if (done(r) && r.length >= kClockSize) {
-    memcpy(clock, g_reply, kClockSize);
-    return true;
-  }
-  log_line("-- Failed reading rtc (err:%u)", r.status);
-  return false;
+  if (r.length < kClockSize) r.valid = false;
+  if (!settle(r, "-- Failed reading rtc")) return false;
+  memcpy(clock, g_reply, kClockSize);
+  return true;
 }
 
 bool write_clock(uint32_t target, const uint8_t clock[6]) {
   memcpy(fresh_payload(), clock, kClockSize);
-  Reply r = exchange(target, 0x49, kClockSize);
-  if (done(r)) return true;
-  log_line("-- Failed writting rtc (err:%u)", r.status);
-  return false;
+  return command(target, Op::write_clock, kClockSize, "-- Failed writting rtc");
 }
 
 bool com_receive(uint32_t target, uint8_t port, uint8_t dest[510], uint8_t* count) {
   fresh_payload()[0] = port;
-  Reply r = exchange(target, 0x4A, 1);
-  if (done(r)) {
-    memcpy(dest, g_reply, r.length);
-    *count = static_cast<uint8_t>(r.length);  // the device's count is the low 8 bits
-    return true;
-  }
-  log_line("-- Failed receiving data from COM port (err:%u)", r.status);
-  return false;
+  Reply r = exchange(target, Op::com_receive, 1);
+  if (!settle(r, "-- Failed receiving data from COM port")) return false;
+  memcpy(dest, g_reply, r.length);
+  *count = static_cast<uint8_t>(r.length);  // the device's count is the low 8 bits
+  return true;
 }
 
 bool com_send(uint32_t target, uint8_t port, uint8_t count, const uint8_t* data) {
@@ -211,72 +240,44 @@ bool com_send(uint32_t target, uint8_t port, uint8_t count, const uint8_t* data)
   p[0] = port;
   p[1] = count;
   if (count) memcpy(p + 2, data, count);
-  Reply r = exchange(target, 0x4B, static_cast<uint16_t>(count + 2));
-  if (done(r)) return true;
-  log_line("-- Failed sending data to COM port (err:%u)", r.status);
-  return false;
+  return command(target, Op::com_send, static_cast<uint16_t>(count + 2),
+                 "-- Failed sending data to COM port");
 }
 
 bool com_flush(uint32_t target, uint8_t port) {
-  fresh_payload()[0] = port;
-  Reply r = exchange(target, 0x4C, 1);
-  if (done(r)) return true;
-  log_line("-- Failed flushing com port (err:%u)", r.status);
-  return false;
+  return byte_command(target, Op::com_flush, port, "-- Failed flushing com port");
 }
 
 bool print_test(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x4D, 0);
-  if (done(r)) return true;
-  log_line("-- Failed issuing print test (err:%u)", r.status);
-  return false;
+  return bare_command(target, Op::print_test, "-- Failed issuing print test");
 }
 
 bool disable_devices(uint32_t target, uint8_t on_off) {
-  fresh_payload()[0] = on_off;
-  Reply r = exchange(target, 0x4E, 1);
-  if (done(r)) return true;
-  log_line("-- Failed disabling devices (err:%u)", r.status);
-  return false;
+  return byte_command(target, Op::disable_devices, on_off, "-- Failed disabling devices");
 }
 
 bool mount_databases(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x4F, 0);
-  if (done(r)) return true;
-  log_line("-- Failed mounting databases (err:%u)", r.status);
-  return false;
+  return bare_command(target, Op::mount_databases, "-- Failed mounting databases");
 }
 
 bool erase_journal(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x51, 0);
-  if (done(r)) return true;
-  log_line("-- Failed erasing e/j (err:%u)", r.status);
-  return false;
+  return bare_command(target, Op::erase_journal, "-- Failed erasing e/j");
 }
 
-bool clear_ram(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x53, 0);
-  if (done(r)) return true;
-  log_line("-- Failed clearing RAM (err:%u)", r.status);
-  return false;
-}
+bool clear_ram(uint32_t target) { return bare_command(target, Op::clear_ram, "-- Failed clearing RAM"); }
 
 bool jumper_request(uint32_t target, uint8_t options) {
   fresh_payload()[0] = options;
   // The device may answer status 0 and still take the request: any reply will do.
-  Reply r = exchange(target, 0x54, 1);
+  Reply r = exchange(target, Op::jumper_request, 1);
   if (r.valid) return true;
   log_line("-- Failed sending JP request (err:%u)", r.status);
   return false;
 }
 
 bool force_firmware_update(uint32_t target) {
-  put_u32(fresh_payload(), kFirmwareUpdateGuard);
-  Reply r = exchange(target, 0x56, 4);
+  put_le32(fresh_payload(), kFirmwareUpdateGuard);
+  Reply r = exchange(target, Op::force_firmware_update, 4);
   if (!r.valid) {
     log_line("-- Failed sending command for forcing firmware update");
     return false;
@@ -288,13 +289,7 @@ bool force_firmware_update(uint32_t target) {
   return true;
 }
 
-bool buzzer_test(uint32_t target) {
-  fresh_payload();
-  Reply r = exchange(target, 0x57, 0);
-  if (done(r)) return true;
-  log_line("-- Buzzer test failed (err:%u)", r.status);
-  return false;
-}
+bool buzzer_test(uint32_t target) { return bare_command(target, Op::buzzer_test, "-- Buzzer test failed"); }
 
 bool set_lan_config(const uint8_t product_id[64], uint32_t address, uint32_t mask,
                     uint32_t gateway) {
@@ -305,8 +300,6 @@ bool set_lan_config(const uint8_t product_id[64], uint32_t address, uint32_t mas
   memcpy(p + 68, &mask, 4);
   memcpy(p + 72, &gateway, 4);
   // Sent to every device; the product ID picks the one that takes the new settings.
-  Reply r = exchange(kBroadcastAddress, 0x3A, 76);
-  if (done(r)) return true;
-  log_line("-- Failed setting LAN configuration (err:%u)", r.status);
-  return false;
+  return command(kBroadcastAddress, Op::set_lan_config, kLanConfigSize,
+                 "-- Failed setting LAN configuration");
 }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "services/feedback.h"
+#include "services/le.h"
 
 namespace {
 
@@ -50,13 +51,6 @@ struct Load {
   uint32_t palette[256];
   bool bottom_up;
 };
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reads n bytes at the current position; false if the file has fewer left.
 bool read_bytes(Load& ld, void* buf, size_t n) {

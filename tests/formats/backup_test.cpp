@@ -22,16 +22,21 @@ std::string temp_path(const char* name) {
   return ::testing::TempDir() + "kavro_formats_" + std::to_string(getpid()) + "_" + name;
 }
 
+// The two magic numbers as a backup file stores them, written out here rather than taken
+// from the program: 35 75 84 40 opens the file, 01 D5 9B F2 opens every section.
+constexpr uint32_t kFileMagic = 0x40847535u;
+constexpr uint32_t kSectionMagic = 0xF29BD501u;
+
 Bytes file_header(uint32_t item_count) {
   Bytes out;
-  put32(out, kBackupFileMagic);
+  put32(out, kFileMagic);
   put32(out, item_count);
   return out;
 }
 
 // Appends a section whose blocks are pattern blocks of the given copy.
 void add_section(Bytes& out, uint32_t item, uint32_t first, uint32_t blocks, uint8_t copy = 0,
-                 uint32_t held = UINT32_MAX, uint32_t magic = kBackupSectionMagic,
+                 uint32_t held = UINT32_MAX, uint32_t magic = kSectionMagic,
                  uint32_t length = UINT32_MAX) {
   put32(out, magic);
   put32(out, item);
@@ -170,7 +175,7 @@ const std::vector<ScanCase>& scan_cases() {
        [] {
          Bytes f = file_header(1);
          add_section(f, 0, 40, 1);
-         add_section(f, 1, 90, 2, 0, 2, kBackupSectionMagic, 1000);
+         add_section(f, 1, 90, 2, 0, 2, kSectionMagic, 1000);
          return f;
        },
        false, {}},
@@ -202,7 +207,7 @@ const std::vector<ScanCase>& scan_cases() {
        [] {
          Bytes f = file_header(1);
          add_section(f, 0, 40, 1);
-         put32(f, kBackupSectionMagic);
+         put32(f, kSectionMagic);
          put32(f, 1);
          return f;
        },

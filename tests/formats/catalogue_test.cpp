@@ -19,16 +19,20 @@ constexpr uint32_t kHdrBase = 90;
 constexpr uint32_t kTblBase = 0x1388;
 constexpr uint16_t kStatRecs = 40;
 
+// Where the device puts the fields, written out here rather than taken from the
+// program, so that a wrong offset there cannot hide behind the same one here.
+constexpr int kStatRecsAt = 34;
+
 // A catalogue reply as the device sends it; everything not set by a case is 0.
 struct Cat {
-  std::vector<uint8_t> b = std::vector<uint8_t>(kCatalogueBufferSize, 0);
+  std::vector<uint8_t> b = std::vector<uint8_t>(510, 0);
   Cat() {
-    b[0] = kCatalogueId;
-    u32(kCatCfgBase, kCfgBase);
-    u32(kCatMapBase, kMapBase);
-    u32(kCatHdrBase, kHdrBase);
-    u32(kCatTblBase, kTblBase);
-    u16(kCatStatRecs, kStatRecs);
+    b[0] = 0x9E;
+    u32(14, kCfgBase);
+    u32(18, kMapBase);
+    u32(22, kHdrBase);
+    u32(26, kTblBase);
+    u16(kStatRecsAt, kStatRecs);
   }
   void u32(int at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
@@ -39,12 +43,12 @@ struct Cat {
   }
   void rec(int e, uint32_t base, uint16_t usedrecs, uint8_t blockrecs, uint8_t mapblocks = 0,
            uint32_t statmapbase = 0) {
-    int at = kDatabaseRecordsOffset + kDatabaseRecordSize * e;
-    u32(at + kDbBase, base);
-    u16(at + kDbUsedRecs, usedrecs);
-    b[at + kDbBlockRecs] = blockrecs;
-    b[at + kDbMapBlocks] = mapblocks;
-    u32(at + kDbStatMapBase, statmapbase);
+    int at = 40 + 18 * e;  // 23 records of 18 bytes from offset 40
+    u32(at, base);
+    u16(at + 4, usedrecs);
+    b[at + 8] = blockrecs;
+    b[at + 13] = mapblocks;
+    u32(at + 14, statmapbase);
   }
 };
 
@@ -112,14 +116,14 @@ const std::vector<Case>& cases() {
       {"daily sales: one record block and one run", 19,
        [](Cat& c) { c.rec(0, 50000, 0, 16, 0, 900); }, true, {{900, 1}, {50000, 3}}},
       {"statrecs 0 empties the daily sales", 19,
-       [](Cat& c) { c.u16(kCatStatRecs, 0); c.rec(0, 50000, 0, 16, 0, 900); }, true, {}},
+       [](Cat& c) { c.u16(kStatRecsAt, 0); c.rec(0, 50000, 0, 16, 0, 900); }, true, {}},
       {"statrecs 0 empties item statistics", 14,
-       [](Cat& c) { c.u16(kCatStatRecs, 0); c.rec(8, 7000, 3, 4); c.rec(1, 20000, 0, 16, 0, 600); },
+       [](Cat& c) { c.u16(kStatRecsAt, 0); c.rec(8, 7000, 3, 4); c.rec(1, 20000, 0, 16, 0, 600); },
        true, {}},
       {"statistics of an empty database have no section", 20,
        [](Cat& c) { c.rec(6, 20000, 0, 16, 0, 600); }, true, {}},
       {"configuration 100..130", 22, nothing, true, {{kCfgBase, 30}}},
-      {"configuration of no blocks", 22, [](Cat& c) { c.u32(kCatMapBase, kCfgBase); }, true, {}},
+      {"configuration of no blocks", 22, [](Cat& c) { c.u32(18, kCfgBase); }, true, {}},
       {"headers: one block", 25, nothing, true, {{kHdrBase, 1}}},
       {"short catalogue is refused", 25, nothing, false, {},
        "-- Database info too short (453 of 454 bytes)", 453},
@@ -135,7 +139,7 @@ const std::vector<Case>& cases() {
        "-- Records per block of [ITM STATS] is 0"},
       {"statistics blockrecs 0 and an empty database", 14,
        [](Cat& c) { c.rec(1, 20000, 0, 0, 0, 600); }, true, {}},
-      {"mapbase below cfgbase fails", 22, [](Cat& c) { c.u32(kCatMapBase, kCfgBase - 1); }, false,
+      {"mapbase below cfgbase fails", 22, [](Cat& c) { c.u32(18, kCfgBase - 1); }, false,
        {}, "-- Configuration area ends before it starts (cfgbase 100, mapbase 99)"},
   };
   return all;
@@ -211,36 +215,54 @@ TEST(BackupItems, EachItemCopiesItsOwnRecord) {
   EXPECT_STREQ(kBackupItems[25].name, "Database headers");
 }
 
+// A 454-byte catalogue written out byte by byte. Every field holds bytes of its own and
+// the unused bytes between them hold 0xEE, so a field read at the wrong offset, with the
+// wrong width or in the wrong byte order shows as a wrong value.
 TEST(Catalogue, FieldsAtTheirOffsets) {
-  Cat cat;
-  cat.b[kCatVerMajor] = 2;
-  cat.b[kCatVerMinor] = 5;
-  cat.u32(kCatCfgBase, 0x11223344);
-  int at = kDatabaseRecordsOffset + kDatabaseRecordSize * 22;
-  cat.u32(at + kDbBase, 0xA1B2C3D4);
-  cat.u16(at + kDbUsedRecs, 0x1234);
-  cat.u16(at + kDbMaxRecs, 0x5678);
-  cat.b[at + kDbBlockRecs] = 0x9A;
-  cat.u16(at + kDbRecSize, 0xBCDE);
-  cat.b[at + kDbMapBlocks] = 0x42;
-  cat.u32(at + kDbStatMapBase, 0x0FEDCBA9);
+  std::vector<uint8_t> b(454, 0xEE);
+  auto put = [&b](size_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t v : bytes) b[at++] = v;
+  };
+  put(0, {0x9E, 2, 5});                 // identifier, firmware 2.5
+  put(5, {23});                         // entries
+  put(14, {0x44, 0x33, 0x22, 0x11});    // cfgbase
+  put(18, {0x01, 0x02, 0x03, 0x04});    // mapbase
+  put(22, {0x0A, 0x0B, 0x0C, 0x0D});    // hdrbase
+  put(26, {0xF0, 0xE0, 0xD0, 0xC0});    // tblbase
+  put(34, {0x28, 0x01});                // statrecs
+  // Record 0 at 40 and record 22 at 436, the last 18 bytes in use.
+  put(40, {0x11, 0x22, 0x33, 0x44, 0x34, 0x12, 0x78, 0x56, 0x9A, 0xDE, 0xBC});
+  put(53, {0x42, 0xA9, 0xCB, 0xED, 0x0F});
+  put(436, {0xD4, 0xC3, 0xB2, 0xA1, 0x02, 0x01, 0x04, 0x03, 0x05, 0x07, 0x06});
+  put(449, {0x08, 0x0C, 0x0B, 0x0A, 0x09});
   Catalogue out;
-  ASSERT_TRUE(catalogue_parse(cat.b.data(), kCatalogueInUse, &out));
+  ASSERT_TRUE(catalogue_parse(b.data(), b.size(), &out));
+  EXPECT_EQ(out.id, 0x9E);
   EXPECT_EQ(out.vermajor, 2);
   EXPECT_EQ(out.verminor, 5);
+  EXPECT_EQ(out.entries, 23);
   EXPECT_EQ(out.cfgbase, 0x11223344u);
-  EXPECT_EQ(out.mapbase, kMapBase);
-  EXPECT_EQ(out.hdrbase, kHdrBase);
-  EXPECT_EQ(out.tblbase, kTblBase);
-  EXPECT_EQ(out.statrecs, kStatRecs);
-  const DatabaseInfo& del = out.db[22];
-  EXPECT_EQ(del.base, 0xA1B2C3D4u);
-  EXPECT_EQ(del.usedrecs, 0x1234);
-  EXPECT_EQ(del.maxrecs, 0x5678);
-  EXPECT_EQ(del.blockrecs, 0x9A);
-  EXPECT_EQ(del.recsize, 0xBCDE);
-  EXPECT_EQ(del.mapblocks, 0x42);
-  EXPECT_EQ(del.statmapbase, 0x0FEDCBA9u);
+  EXPECT_EQ(out.mapbase, 0x04030201u);
+  EXPECT_EQ(out.hdrbase, 0x0D0C0B0Au);
+  EXPECT_EQ(out.tblbase, 0xC0D0E0F0u);
+  EXPECT_EQ(out.statrecs, 0x0128);
+  struct Want {
+    int record;
+    DatabaseInfo info;  // base, usedrecs, maxrecs, blockrecs, recsize, mapblocks, statmapbase
+  };
+  const Want wants[] = {{0, {0x44332211u, 0x1234, 0x5678, 0x9A, 0xBCDE, 0x42, 0x0FEDCBA9u}},
+                        {22, {0xA1B2C3D4u, 0x0102, 0x0304, 0x05, 0x0607, 0x08, 0x090A0B0Cu}}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.record);
+    const DatabaseInfo& got = out.db[w.record];
+    EXPECT_EQ(got.base, w.info.base);
+    EXPECT_EQ(got.usedrecs, w.info.usedrecs);
+    EXPECT_EQ(got.maxrecs, w.info.maxrecs);
+    EXPECT_EQ(got.blockrecs, w.info.blockrecs);
+    EXPECT_EQ(got.recsize, w.info.recsize);
+    EXPECT_EQ(got.mapblocks, w.info.mapblocks);
+    EXPECT_EQ(got.statmapbase, w.info.statmapbase);
+  }
   EXPECT_STREQ(database_name(22), "DEL DB");
   EXPECT_STREQ(database_name(0), "DLY STATS");
 }
