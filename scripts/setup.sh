@@ -6,6 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
           libgtest-dev libbenchmark-dev fonts-dejavu-core ${KAVRO_EXTRA_PACKAGES:-})
+# Making the Debian package and checking it (package.sh, package_test.sh, test.sh).
+if [ -n "${KAVRO_PACKAGING:-}" ]; then
+  packages+=(dpkg-dev file lintian desktop-file-utils man-db)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds KavroTool twice (with AddressSanitizer and UndefinedBehaviorSanitizer, then
-# normally) and runs the whole test suite on both; the last lines are CTest's summary.
+# normally) and runs the whole test suite on both, with the package test in between;
+# the last lines are CTest's summary.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+KAVRO_PACKAGING=1 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -11,6 +12,9 @@ status=0
 echo "== sanitizer build =="
 kavro_build "$root/build-asan" -DKAVRO_SANITIZE=ON -DKAVRO_BENCH=OFF
 ctest --test-dir "$root/build-asan" --output-on-failure || status=1
+
+echo "== package =="
+"$root/scripts/package_test.sh" "$root/build" || status=1
 
 echo "== release build =="
 kavro_build "$root/build"

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Tests the Debian package as a technician gets it: builds it (scripts/package.sh), checks
+# it with lintian and desktop-file-validate, unpacks it into a scratch root with dpkg -x
+# and, from there, backs up an installed kavro-sim with the installed kavrotool-drive and
+# checks that the installed program finds its pictures when started from an empty folder.
+# Everything runs on loopback; the window runs on Qt's offscreen platform.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+deb=$("$here/package.sh" "$@" | tail -n 1)
+export QT_QPA_PLATFORM=offscreen
+
+scratch=$(mktemp -d /tmp/kavro-package-XXXXXX)
+sim=
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+step() { echo "package test: $*"; }
+
+step "$deb"
+lintian_out=$(lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -n "$lintian_out" ] && echo "$lintian_out"
+grep -q '^E: ' <<<"$lintian_out" && fail "lintian reports errors"
+step "lintian: no errors"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for f in usr/bin/kavrotool usr/bin/kavro-sim usr/bin/kavrotool-drive \
+         usr/share/kavrotool/logo.bmp usr/share/kavrotool/kavro.bmp \
+         usr/share/applications/kavrotool.desktop usr/share/icons/hicolor/scalable/apps/kavrotool.svg \
+         usr/share/man/man1/kavrotool.1.gz usr/share/man/man1/kavro-sim.1.gz \
+         usr/share/man/man1/kavrotool-drive.1.gz; do
+  [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+desktop-file-validate "$root/usr/share/applications/kavrotool.desktop" | grep -v ': hint: ' || true
+desktop-file-validate "$root/usr/share/applications/kavrotool.desktop" >/dev/null ||
+  fail "desktop-file-validate refuses the menu entry"
+for page in kavrotool kavro-sim kavrotool-drive; do
+  man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" ||
+    fail "man does not show the page of $page"
+done
+step "files, menu entry and manual pages in place"
+
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$root/usr/bin/kavrotool" --version)" = "kavrotool $version" ] ||
+  fail "kavrotool --version does not print the package's version $version"
+"$root/usr/bin/kavrotool" --help | grep -q -- '--device-ip' || fail "kavrotool --help lists no options"
+step "kavrotool --version: kavrotool $version"
+
+# drive NAME BINARY DIR SCRIPT [OPTIONS...]: runs a driver in DIR, transcript in $scratch/NAME.txt
+drive() {
+  local name=$1 binary=$2 dir=$3 script=$4; shift 4
+  printf '%b' "$script" > "$scratch/$name.script"
+  (cd "$dir" && "$binary" "$@" "$scratch/$name.script" > "$scratch/$name.txt" 2> "$scratch/$name.err") ||
+    { cat "$scratch/$name.txt" "$scratch/$name.err"; fail "$name: the driver failed"; }
+}
+
+# A backup of the installed simulator, on the first pair of ports nobody else holds.
+work=$scratch/work
+mkdir -p "$work"
+backup=$work/shop.kvb
+ok=
+for local_port in $(seq 40300 2 40398); do
+  device_port=$((local_port + 1))
+  "$root/usr/bin/kavro-sim" --ip 127.0.0.1 --port "$device_port" --storage "$scratch/terminal.dat" \
+    > "$scratch/sim.log" 2>&1 &
+  sim=$!
+  for _ in $(seq 50); do grep -q '^ready' "$scratch/sim.log" && break; sleep 0.1; done
+  if grep -q '^ready' "$scratch/sim.log"; then
+    drive backup "$root/usr/bin/kavrotool-drive" "$work" \
+      "type main 1003 127.0.0.1\npage 3\ntype page 1009 $backup\nclick page 1008\nclose\n" \
+      --local-port "$local_port" --device-port "$device_port" --time-scale 0.1
+    grep -q 'bind() failed: EADDRINUSE' "$scratch/backup.txt" || ok=1
+  fi
+  kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; sim=
+  [ -n "$ok" ] && break
+done
+[ -n "$ok" ] || fail "no free pair of ports between 40300 and 40399"
+grep -qx 'info: Backup completed successfully' "$scratch/backup.txt" ||
+  { cat "$scratch/backup.txt"; fail "the backup of the simulated terminal did not complete"; }
+grep -q '^error: ' "$scratch/backup.txt" && { cat "$scratch/backup.txt"; fail "an error box during the backup"; }
+[ "$(stat -c %s "$backup")" -gt 8 ] || fail "the backup file holds no sections"
+step "backup of the installed kavro-sim: $(stat -c %s "$backup") bytes"
+
+# The pictures: started from an empty folder, the installed program shows the window it
+# shows beside its pictures; a copy of it outside the installed tree shows none.
+mkdir -p "$scratch/empty" "$scratch/holds" "$scratch/elsewhere"
+cp "$root/usr/share/kavrotool/"*.bmp "$scratch/holds/"
+cp "$root/usr/bin/kavrotool-drive" "$scratch/elsewhere/"
+drive installed "$root/usr/bin/kavrotool-drive" "$scratch/empty" "shot $scratch/installed.png\n"
+drive beside "$root/usr/bin/kavrotool-drive" "$scratch/holds" "shot $scratch/beside.png\n"
+drive elsewhere "$scratch/elsewhere/kavrotool-drive" "$scratch/empty" "shot $scratch/elsewhere.png\n"
+grep -q '^log: lasterr=' "$scratch/installed.txt" &&
+  { cat "$scratch/installed.txt"; fail "started from an empty folder, the installed program misses a picture"; }
+[ "$(grep -c '^log: lasterr=' "$scratch/elsewhere.txt")" -eq 2 ] ||
+  fail "a copy outside the installed tree should miss both pictures"
+cmp -s "$scratch/installed.png" "$scratch/beside.png" ||
+  fail "the window started from an empty folder differs from the one started beside the pictures"
+cmp -s "$scratch/installed.png" "$scratch/elsewhere.png" &&
+  fail "the window looks the same without its pictures"
+step "the installed program finds its pictures from an empty folder"
+step "passed"
