@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --drop PERCENT    lose each reply with this probability (every device, every command)\n"
     "  --seed N          seed of --drop (default 1)\n"
     "  --fault SPEC      inject a fault; may be repeated (see below)\n"
+    "  --loopback PORTS  a loopback cable on these COM ports of every device (1 to 4, e.g. 1,3)\n"
     "  --layout          print the catalogue (of PATH with --storage) and exit\n"
     "  --help            this text\n"
     "\n"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   std::vector<PlannedFault> faults;
   long drop = 0, seed = 1;
   bool layout = false;
+  unsigned loopback = 0;  // bit p - 1 for COM port p
   for (int i = 1; i < argc; i++) {
     std::string opt = argv[i];
     auto value = [&](const char* what) -> std::string {
@@ -244,6 +246,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       faults.push_back(p);
+    } else if (opt == "--loopback") {
+      std::string ports = value("a list of ports");
+      for (size_t at = 0; at <= ports.size();) {
+        size_t comma = ports.find(',', at);
+        if (comma == std::string::npos) comma = ports.size();
+        if (!parse_int(ports.substr(at, comma - at), 1, 4, &v)) {
+          fprintf(stderr, "kavro-sim: --loopback needs COM ports from 1 to 4, separated by commas\n");
+          return 2;
+        }
+        loopback |= 1u << (v - 1);
+        at = comma + 1;
+      }
     } else if (opt == "--layout") {
       layout = true;
     } else {
@@ -282,6 +296,9 @@ int main(int argc, char** argv) {
   for (const PlannedFault& p : faults)
     for (int d = 0; d < options.devices; d++)
       if (p.device < 0 || p.device == d) sim.add_fault(d, p.fault);
+  for (int d = 0; d < options.devices; d++)
+    for (int port = 1; port <= 4; port++)
+      if (loopback & (1u << (port - 1))) sim.set_com_loopback(d, port, true);
   for (int d = 0; d < options.devices; d++)
     fprintf(stderr, "kavro-sim: device %d at %s:%u\n", d, sim.device_ip(d).c_str(), options.port);
   printf("ready\n");

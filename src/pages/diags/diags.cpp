@@ -82,8 +82,9 @@ void wait_over() {
   busy_show_cancel(true);
 }
 
-bool common_start(Dialog* dlg, const char* line0) {
+bool common_start(Dialog* dlg, const char* line0, const char* line1) {
   if (!run_begin(g_run, dlg, disable_test_buttons, line0)) return false;
+  busy_text(1, "%s", line1);  // the box keeps the second line of its last use otherwise
   busy_show_cancel(false);
   return true;
 }
@@ -114,12 +115,11 @@ void clock_timer_stop(Dialog* dlg) {
 
 void diag_sd_test(Dialog* dlg) {
   if (!device_ip()) return;
-  if (!common_start(dlg, "Testing SD media. Please wait...")) return;
+  if (!common_start(dlg, "Testing SD media. Please wait...", "Writting test blocks..")) return;
   const uint32_t target = device_address();
   const char* failure = nullptr;
 
   log_line("Writting test blocks..");
-  busy_text(1, "Writting test blocks..");
   for (int i = 0; i < kSdBlocks && !failure; ++i) {
     for (int k = 0; k < 512; ++k) g_sd_buffer[k] = static_cast<uint8_t>(7 * i + k + 13);
     if (!write_block(target, kSdFirstBlock + i, g_sd_buffer)) failure = "Error writting to SD block";
@@ -230,7 +230,7 @@ void diag_clock_set(Dialog* dlg) {
   localtime_r(&now, &local);
   uint8_t record[6];
   clock_record_from(local, record);
-  if (!common_start(dlg, "Updating RTC. Please wait...")) return;
+  if (!common_start(dlg, "Updating RTC. Please wait...", "Setting the device clock..")) return;
   if (write_clock(device_address(), record)) {
     common_end(dlg);
     log_line("RTC updated OK");
@@ -261,7 +261,7 @@ void diag_clock_tick(Dialog* dlg) {
 
 void diag_print_test(Dialog* dlg) {
   if (!device_ip()) return;
-  if (!common_start(dlg, "Printing test lines. Please wait...")) return;
+  if (!common_start(dlg, "Printing test lines. Please wait...", "Sending the print test..")) return;
   if (print_test(device_address())) {
     common_end(dlg);
     log_line("Test printout sent OK");
@@ -275,7 +275,7 @@ void diag_print_test(Dialog* dlg) {
 void diag_buzzer_test(Dialog* dlg) {
   if (!device_ip()) return;
   log_line("---> Buzzer test");
-  if (!common_start(dlg, "Buzzer test. Please wait...")) return;
+  if (!common_start(dlg, "Buzzer test. Please wait...", "Sounding the buzzer..")) return;
   if (buzzer_test(device_address())) {
     common_end(dlg);
     log_line("Buzzer Beep");
