@@ -3,12 +3,29 @@
 // or controls; the Database imports page feeds it the lines.
 #include "formats/csv.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "formats/bcd.h"
 
 namespace {
 
 char g_field[kCsvLineSize];
 uint8_t g_value[kColumnValueSize];
+
+// Header recognition prepares each column's default once per parse, since most lines of a
+// large file leave many columns to their defaults.
+struct ColumnDefault {
+  uint8_t value[kColumnValueSize];
+  char preview[kBcdGroupedTextSize + kColumnValueSize];
+};
+ColumnDefault g_defaults[kMaxImportColumns];
+int g_fields_used = 0;  // 1 + the highest CSV field any column reads
+
+// A data line split once: the text of each field, NUL-terminated, one after another.
+char g_texts[3 * kCsvLineSize];
+int g_starts[kCsvLineSize];
+int g_counts[kCsvLineSize];
 
 bool ascii_equal_nocase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -88,20 +105,27 @@ void append_cell(char* row, size_t row_size, size_t* len, const char* text) {
 
 }  // namespace
 
-int csv_field(int wanted, const char* line, char* out, char separator, size_t out_size) {
-  int field = 0, count = 0;
+namespace {
+
+// The one walk over a line that both csv_field and the record builder use: `take` gets
+// every character of the fields, `end` each field's end, so both read a line alike.
+template <typename Take, typename End>
+void csv_walk(const char* line, char separator, Take take, End end) {
+  int field = 0;
   bool quoted = false;
   bool field_start = true;
   for (const char* p = line;; ++p) {
     const char c = *p;
-    if (c == 0) return field == wanted ? count : -1;
+    if (c == 0) {
+      end(field, true);
+      return;
+    }
     if (c == separator && !quoted) {
-      if (field == wanted) return count;
+      if (!end(field, false)) return;
       ++field;
       field_start = true;
       continue;
     }
-    char literal = c;
     if (c == '"') {
       // A quote that opens a field always opens the quotes, so the empty quoted field ""
       // stays empty and """" holds one quote, as spreadsheet programs write them.
@@ -114,11 +138,28 @@ int csv_field(int wanted, const char* line, char* out, char separator, size_t ou
       }
     }
     field_start = false;
-    if (field == wanted && static_cast<size_t>(count) + 1 < out_size) {
-      out[count++] = literal;
-      out[count] = 0;
-    }
+    take(field, c);
   }
+}
+
+}  // namespace
+
+int csv_field(int wanted, const char* line, char* out, char separator, size_t out_size) {
+  int count = 0, result = -1;
+  csv_walk(
+      line, separator,
+      [&](int field, char c) {
+        if (field == wanted && static_cast<size_t>(count) + 1 < out_size) {
+          out[count++] = c;
+          out[count] = 0;
+        }
+      },
+      [&](int field, bool) {
+        if (field != wanted) return field < wanted;
+        result = count;
+        return false;
+      });
+  return result;
 }
 
 int csv_find_column(const char* header, const char* name, char separator) {
@@ -147,10 +188,18 @@ void csv_strip_bom(char* header) {
 }
 
 int import_recognise_columns(ImportDescriptor* d, const char* header, char separator) {
-  int found = 0;
-  for (ImportColumn* c = d->columns; c->name[0]; ++c) {
+  int found = 0, n = 0;
+  g_fields_used = 0;
+  for (ImportColumn* c = d->columns; c->name[0] && n < kMaxImportColumns; ++c, ++n) {
     c->csv_column = csv_find_column(header, column_title(c), separator);
     if (c->csv_column != -1) ++found;
+    // A line holds fewer fields than kCsvLineSize; a column further right never gets one.
+    if (c->source != kSourceInternal && c->csv_column >= g_fields_used && c->csv_column < kCsvLineSize)
+      g_fields_used = c->csv_column + 1;
+    ColumnDefault& def = g_defaults[n];
+    memset(def.value, 0, sizeof def.value);
+    column_default(c, def.value);
+    snprintf(def.preview, sizeof def.preview, "%s", column_preview_text(c, def.value));
   }
   return found;
 }
@@ -164,21 +213,50 @@ bool csv_line_skipped(const char* line) {
 
 void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record, char* row,
                          size_t row_size) {
+  // Split the fields the columns read, once, by the rules of csv_field.
+  int fields = 0;
+  size_t used = 0;
+  if (g_fields_used > 0) {
+    g_starts[0] = 0;
+    g_counts[0] = 0;
+    csv_walk(
+        line, separator,
+        [&](int field, char c) {
+          // Room stays for the NUL of every field the columns read.
+          if (field < g_fields_used && used + kCsvLineSize + 1 < sizeof g_texts) {
+            g_texts[used++] = c;
+            ++g_counts[field];
+          }
+        },
+        [&](int field, bool) {
+          if (field >= g_fields_used) return false;
+          g_texts[used++] = 0;
+          fields = field + 1;
+          if (field + 1 < g_fields_used) {
+            g_starts[field + 1] = static_cast<int>(used);
+            g_counts[field + 1] = 0;
+          }
+          return field + 1 < g_fields_used;
+        });
+  }
+
   size_t len = 0;
   if (row_size) row[0] = 0;
-  for (const ImportColumn* c = d->columns; c->name[0]; ++c) {
-    memset(g_value, 0, sizeof g_value);
+  int n = 0;
+  for (const ImportColumn* c = d->columns; c->name[0] && n < kMaxImportColumns; ++c, ++n) {
     const bool internal = c->source == kSourceInternal;
-    int n = internal || c->csv_column == -1 ? -1 : csv_field(c->csv_column, line, g_field, separator, sizeof g_field);
-    if (n <= 0) {
-      column_default(c, g_value);
-      if (!internal) append_cell(row, row_size, &len, column_preview_text(c, g_value));
-    } else {
-      append_cell(row, row_size, &len, g_field);
-      column_from_text(c, g_field, g_value);
-    }
+    const int field = internal ? -1 : c->csv_column;
     const int width = column_width(c);
-    memcpy(record, g_value, static_cast<size_t>(width));
+    if (field < 0 || field >= fields || g_counts[field] == 0) {
+      memcpy(record, g_defaults[n].value, static_cast<size_t>(width));
+      if (!internal) append_cell(row, row_size, &len, g_defaults[n].preview);
+    } else {
+      const char* text = g_texts + g_starts[field];
+      append_cell(row, row_size, &len, text);
+      memset(g_value, 0, sizeof g_value);
+      column_from_text(c, text, g_value);
+      memcpy(record, g_value, static_cast<size_t>(width));
+    }
     record += width;
   }
 }

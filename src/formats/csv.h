@@ -30,6 +30,7 @@ int import_recognise_columns(ImportDescriptor* d, const char* header, char separ
 bool csv_line_skipped(const char* line);
 // Converts one data line into the record at `record` (record_size bytes) and its
 // tab-separated preview row, one cell per file column, shown as preview_utf8 gives it.
+// Reads the columns as the last import_recognise_columns set them.
 void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record,
                          char* row, size_t row_size);
 
