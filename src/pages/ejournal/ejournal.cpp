@@ -180,8 +180,10 @@ bool file_name(Dialog* dlg, char name[kFileNameMax + 1]) {
   return false;
 }
 
-// Writes the range's lines; false after the box that tells why.
-bool write_lines(FILE* out, uint64_t first, uint64_t end, const char* name) {
+enum class Written { all, read_failed, write_failed };
+
+// Writes lines first to end - 1 with CR LF, reading each line block once.
+Written write_lines(FILE* out, uint64_t first, uint64_t end) {
   const uint32_t target = device_address();
   char text[kLineTextMax + 3];
   for (uint64_t n = first; n < end; ++n) {
@@ -189,22 +191,16 @@ bool write_lines(FILE* out, uint64_t first, uint64_t end, const char* name) {
     if (g_line_cache != block) {
       if (!read_block(target, block, g_line_buffer)) {
         g_line_cache = -1;  // the buffer may hold the low half of the failed block
-        run_end(g_run, g_page.dialog, restore_page);
-        error_box(main_window(), "Could not read data from E-Journal");
-        return false;
+        return Written::read_failed;
       }
       g_line_cache = block;
     }
     int len = journal_line_text(g_line_buffer, n, text);
     text[len++] = '\r';
     text[len++] = '\n';
-    if (fwrite(text, 1, len, out) != static_cast<size_t>(len)) {
-      run_end(g_run, g_page.dialog, restore_page);
-      error_box(main_window(), "Error: File '%s' could not be written..", name);
-      return false;
-    }
+    if (fwrite(text, 1, len, out) != static_cast<size_t>(len)) return Written::write_failed;
   }
-  return true;
+  return Written::all;
 }
 
 void on_download(Dialog* dlg) {
@@ -236,18 +232,16 @@ void on_download(Dialog* dlg) {
   run_begin(g_run, dlg, disable_page, "Please wait..");
   busy_text(1, "Retrieving E-journal..");
   g_line_cache = -1;
-  bool written = write_lines(out, first, end, name);
-  // A full disk shows only when the buffered rest is flushed.
-  if (fclose(out) != 0 && written) {
-    run_end(g_run, dlg, restore_page);
-    error_box(main_window(), "Error: File '%s' could not be written..", name);
-    written = false;
-  }
-  if (!written) {
+  Written result = write_lines(out, first, end);
+  // A full disk may show only when the buffered rest is flushed.
+  if (fclose(out) != 0 && result == Written::all) result = Written::write_failed;
+  run_end(g_run, dlg, restore_page);
+  if (result != Written::all) {
+    if (result == Written::read_failed) error_box(main_window(), "Could not read data from E-Journal");
+    else error_box(main_window(), "Error: File '%s' could not be written..", name);
     remove(name);
     return;
   }
-  run_end(g_run, dlg, restore_page);
   open_with_default(main_window(), name);
 }
 
