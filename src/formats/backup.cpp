@@ -73,6 +73,9 @@ bool scan_sections(const char* path) {
       return scan_fails(path, pos, "item above 25");
     if (e.length == 0 || e.length % kBlockSize != 0)
       return scan_fails(path, pos, "length not a non-zero multiple of 512");
+    // Block numbers are 32-bit: a section running past the last one would wrap to block 0.
+    if (uint64_t{e.first} + e.length / kBlockSize - 1 > 0xFFFFFFFFu)
+      return scan_fails(path, pos, "blocks beyond 0xFFFFFFFF");
     // Refused here rather than when restoring, so that a truncated file never gets
     // half-way onto a device.
     if (e.length > size - e.offset) return scan_fails(path, pos, "section data cut short");

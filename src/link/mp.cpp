@@ -1,5 +1,6 @@
 // The mp transport: owns the program's one UDP endpoint, its send and receive
-// buffers, the request/reply exchange with its tries and the broadcast scan.
+// buffers, the request/reply exchange with its tries and reply checks, the broadcast
+// scan, and what keeps every reply matched to the request it answers.
 #include "link/mp.h"
 
 #include <cstdarg>
@@ -24,8 +25,12 @@ constexpr int kBufferSize = 512;                 // send and receive buffers, on
 constexpr int kRecordSize = sizeof(DeviceRecord);
 constexpr int kScanReplyMin = 2 + kRecordSize;   // marker, status, record
 // A flood of stale datagrams must not hold up an exchange forever; whatever is left
-// after this many is treated like any other late reply.
+// after this many is met by the wait like any other datagram.
 constexpr int kDrainLimit = 1024;
+// A flood must not fill the log either: of each kind of fault line, an exchange or a
+// scan writes this many in full (enough for every sweep of a scan to tell of a few
+// devices) and then counts the rest, which one closing line tells.
+constexpr uint32_t kLinesInFull = 100;
 
 static_assert(kRecordSize == 74, "a device record is 74 bytes on the wire");
 
@@ -33,6 +38,109 @@ LinkSettings g_settings;
 int g_endpoint = kUdpNoSocket;
 uint8_t g_send[kBufferSize];
 uint8_t g_recv[kBufferSize];
+
+// ---------------------------------------------------------------------------------
+// Keeping replies in step. The protocol carries no request identifier, so a copy of an
+// earlier reply (from a device or network that doubles datagrams) or the late reply to
+// an earlier try would pass as the answer to whatever request is out when it lands.
+// Every request the tool repeats is idempotent, so such a leftover carries the bytes of
+// the reply its own exchange accepted. The transport remembers those bytes:
+// - the last reply accepted from a unicast target, and the replies still owed by the
+//   other tries of exchanges that needed more than one;
+// - a datagram that was waiting before a request went out is never its answer: when it
+//   matches what is remembered it is an echo and is dropped; when it does not, the
+//   exchange before was answered out of step, and this one fails so that the operation
+//   stops and says so;
+// - a datagram equal to the last reply that lands sooner than the device usually
+//   answers is held back while the real answer may still come;
+// - once echoes have been seen, the link is watched closely: each accepted reply is
+//   settled, i.e. the exchange returns only once the link has been quiet for a moment,
+//   so that nothing of it is left in flight for the next. A link that has behaved for
+//   a while is trusted again, and an exchange on a sound link costs nothing extra.
+// ---------------------------------------------------------------------------------
+
+constexpr int kOwedSlots = 16;
+constexpr uint32_t kCalmExchanges = 256;   // settled without an echo before trust returns
+constexpr uint64_t kHoldMinUs = 200;
+constexpr uint64_t kQuietMinUs = 500;
+constexpr uint64_t kQuietMaxUs = 20000;
+
+struct Accepted {
+  uint32_t from = 0;
+  int length = -1;  // of the whole datagram; -1: nothing accepted yet
+  uint8_t bytes[kBufferSize];
+  uint64_t at_us = 0;
+};
+
+// Replies still owed to tries of earlier exchanges. length -1: an exchange that failed,
+// whose late replies may come with any bytes.
+struct Owed {
+  uint32_t from;
+  int length;
+  uint64_t hash;
+  int count;
+  uint64_t until_us;
+};
+
+struct Step {
+  Accepted last;
+  Owed owed[kOwedSlots];
+  bool watchful = false;     // echoes seen: every exchange is settled
+  uint32_t calm = 0;         // exchanges settled since the last echo
+  uint64_t rtt_us = 0;       // how soon the device usually answers (0: not known yet)
+};
+Step g_step;
+
+uint64_t fnv(const uint8_t* p, int n) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+bool same_as_last(uint32_t from, const uint8_t* p, int n) {
+  const Accepted& a = g_step.last;
+  return a.length == n && a.from == from && memcmp(a.bytes, p, static_cast<size_t>(n)) == 0;
+}
+
+void expire_owed(uint64_t now) {
+  for (Owed& o : g_step.owed)
+    if (o.count > 0 && now >= o.until_us) o.count = 0;
+}
+
+// Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
+bool pay_owed(uint32_t from, const uint8_t* p, int n, bool any) {
+  expire_owed(udp_clock_us());
+  const uint64_t h = fnv(p, n);
+  for (Owed& o : g_step.owed) {
+    if (o.count <= 0 || o.from != from) continue;
+    if ((o.length == n && o.hash == h) || (any && o.length < 0)) {
+      o.count--;
+      return true;
+    }
+  }
+  return false;
+}
+
+void owe(uint32_t from, const uint8_t* p, int n, int count, uint64_t until_us) {
+  if (count <= 0) return;
+  expire_owed(udp_clock_us());
+  Owed* slot = &g_step.owed[0];
+  for (Owed& o : g_step.owed) {
+    if (o.count <= 0) {
+      slot = &o;
+      break;
+    }
+    if (o.until_us < slot->until_us) slot = &o;  // all in use: the soonest to expire goes
+  }
+  *slot = Owed{from, p ? n : -1, p ? fnv(p, n) : 0, count, until_us};
+}
+
+void become_watchful() {
+  g_step.watchful = true;
+  g_step.calm = 0;
+}
+
+// ---------------------------------------------------------------------------------
 
 bool endpoint_ready() {
   if (g_endpoint != kUdpNoSocket) return true;
@@ -67,14 +175,35 @@ void send_datagram(uint32_t target, size_t length) {
   udp_send(g_endpoint, to, g_settings.device_port, g_send, length, confinement);
 }
 
-// There is no request identifier, so a reply that missed its own exchange would be
-// taken as the answer to the next one; every new exchange starts from an empty queue.
-void drain_stale() {
-  for (int i = 0; i < kDrainLimit; ++i)
-    if (udp_recv(g_endpoint, g_recv, sizeof g_recv, nullptr) == kUdpNothing) return;
+enum class Stale { clean, echoes, out_of_step };
+
+// Empties what has arrived before a request goes out: none of it can be the answer.
+// For a unicast target each datagram from it is checked against what the transport
+// remembers (see above); only with `blame` can one that matches nothing put the last
+// answer in doubt.
+Stale drain_stale(uint32_t target, bool blame) {
+  Stale result = Stale::clean;
+  const bool check = target != kBroadcastAddress;
+  for (int i = 0; i < kDrainLimit; ++i) {
+    uint32_t from = 0;
+    int n = udp_recv(g_endpoint, g_recv, sizeof g_recv, &from);
+    if (n == kUdpNothing || n == kUdpError) return result;
+    if (!check || n < 2 || from != target || g_recv[0] != kReplyMarker) continue;
+    if (same_as_last(from, g_recv, n) || pay_owed(from, g_recv, n, true) || !blame) {
+      if (result == Stale::clean) result = Stale::echoes;
+      continue;
+    }
+    // A reply nobody asked for: the last answer may not have been its own, when it is of
+    // the same length and comes soon after. Otherwise it is only noise (the reply to
+    // another kind of request, or one from long ago).
+    if (g_step.last.length == n && g_step.last.from == target &&
+        udp_clock_us() - g_step.last.at_us < 4ull * 1000 * scaled_ms(kTryMs))
+      result = Stale::out_of_step;
+  }
+  return result;
 }
 
-enum class Poll { datagram, timeout, aborted, error };
+enum class Poll { datagram, oversized, timeout, aborted, error };
 
 // A reply usually arrives within a fraction of a millisecond, and a backup makes
 // thousands of exchanges back to back, so the cost around each one counts. The first
@@ -86,11 +215,10 @@ enum class Poll { datagram, timeout, aborted, error };
 constexpr uint32_t kPumpIntervalMs = 2;
 uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop wait
 
-// One wait of span ms from start. Each pass pumps the window (when due) and reads the
-// abort flag before anything else, so an abort is never followed by another transport
-// line; it sleeps until the socket is readable: briefly on the socket, then in the
-// message loop, which also wakes for user events.
-Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source) {
+// One wait until deadline_us. Each pass pumps the window (when due), reads the abort
+// flag and the clock before anything else, so an abort is never followed by another
+// transport line and a stream of datagrams cannot stretch the wait past its deadline.
+Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
   bool waited_on_socket = false;
   for (;;) {
     if (ui_tick_ms() - g_last_dispatch >= kPumpIntervalMs) {
@@ -98,19 +226,201 @@ Poll wait_datagram(uint32_t start, uint32_t span, int* length, uint32_t* source)
       g_last_dispatch = ui_tick_ms();
     }
     if (abort_requested()) return Poll::aborted;
-    int n = waited_on_socket ? udp_recv(g_endpoint, g_recv, sizeof g_recv, source)
-                             : udp_recv_briefly(g_endpoint, g_recv, sizeof g_recv, source);
+    uint64_t now = udp_clock_us();
+    if (now >= deadline_us) return Poll::timeout;
+    int n = waited_on_socket || deadline_us - now < 1000
+                ? udp_recv(g_endpoint, g_recv, sizeof g_recv, source)
+                : udp_recv_briefly(g_endpoint, g_recv, sizeof g_recv, source);
     waited_on_socket = true;
     if (n == kUdpError) return Poll::error;
+    if (n == kUdpOversized) return Poll::oversized;
     if (n != kUdpNothing) {
       *length = n;
       return Poll::datagram;
     }
-    uint32_t elapsed = ui_tick_ms() - start;
-    if (elapsed >= span) return Poll::timeout;
-    ui_wait_readable(g_endpoint, span - elapsed);
-    g_last_dispatch = ui_tick_ms();
+    now = udp_clock_us();
+    if (now >= deadline_us) return Poll::timeout;
+    const uint64_t left = deadline_us - now;
+    if (left < 2000) {
+      udp_wait_readable_us(g_endpoint, static_cast<uint32_t>(left));
+    } else {
+      ui_wait_readable(g_endpoint, static_cast<uint32_t>(left / 1000));
+      g_last_dispatch = ui_tick_ms();
+    }
   }
+}
+
+// Counts the fault lines of one exchange or scan: the first few of each kind are
+// written, the rest only counted and told in one line at the end.
+struct Lines {
+  uint32_t seen[4] = {};
+  bool take(int kind) { return ++seen[kind] <= kLinesInFull; }
+  uint32_t more(int kind) const { return seen[kind] > kLinesInFull ? seen[kind] - kLinesInFull : 0; }
+};
+enum LineKind { kIpInvalid, kSmall, kNotReply, kLarge };
+
+uint64_t clamp_us(uint64_t v, uint64_t lo, uint64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// How one try stands: nothing taken yet; a datagram equal to the last reply held back
+// while the real answer may still come; or an answer taken, waiting for the link to fall
+// quiet before it is handed on.
+enum class Try { waiting, holding, settling };
+
+// The exchange proper; mp_request adds the closing count of fault lines.
+bool request(uint32_t target, uint8_t command, const void* payload, uint16_t length, void* reply,
+             uint16_t* reply_length, uint32_t* source, uint8_t* status, Lines& lines,
+             const char* (*address)()) {
+  g_send[0] = kRequestMarker;
+  g_send[1] = command;
+  if (payload && length) memcpy(g_send + 2, payload, length);
+  const bool unicast = target != kBroadcastAddress;
+  const uint64_t span_us = 1000ull * scaled_ms(kTryMs);
+  static Accepted candidate;  // the reply this try means to take
+  bool echoes = false;
+
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    // On a later try, what waits may be this exchange's own late answer: only before the
+    // first try can a stray reply be laid at the door of the exchange before.
+    const Stale stale = drain_stale(target, attempt == 1);
+    if (stale == Stale::out_of_step) {
+      log_line("mp_request(%s): reply out of step, last answer in doubt", address());
+      become_watchful();
+      return false;
+    }
+    if (stale == Stale::echoes) echoes = true;
+    if (echoes) become_watchful();
+    if (abort_requested()) return false;
+    send_datagram(target, length + 2u);
+    const uint64_t sent_us = udp_clock_us();
+    const uint64_t try_end = sent_us + span_us;
+    uint64_t deadline = try_end;
+    Try state = Try::waiting;
+    candidate.length = -1;
+    auto settle = [&] {
+      state = Try::settling;
+      const uint64_t now = udp_clock_us();
+      deadline = now + clamp_us(2 * g_step.rtt_us, kQuietMinUs, kQuietMaxUs);
+      if (deadline > try_end) deadline = try_end > now ? try_end : now;
+    };
+    auto take = [&](uint32_t from, int n) {
+      memcpy(candidate.bytes, g_recv, static_cast<size_t>(n));
+      candidate.length = n;
+      candidate.from = from;
+    };
+    bool try_over = false;
+    while (!try_over) {
+      int n = 0;
+      uint32_t from = 0;
+      const Poll poll = wait_datagram(deadline, &n, &from);
+      if (poll == Poll::aborted) return false;
+      if (poll == Poll::error) {
+        mp_error_line("recv()");
+        return false;
+      }
+      if (poll == Poll::timeout) {
+        try_over = true;  // a held or settling answer stands; with none the try is lost
+        continue;
+      }
+      const bool foreign = unicast && from != target;
+      if (foreign) {
+        if (lines.take(kIpInvalid)) log_line("mp_request(%s): response ip invalid", address());
+        continue;
+      }
+      const bool malformed = poll == Poll::oversized || n < 2 || g_recv[0] != kReplyMarker;
+      if (state != Try::waiting) {
+        // An answer is in hand: only further replies of the target count now.
+        if (malformed) continue;
+        const bool copy = n == candidate.length && memcmp(candidate.bytes, g_recv, static_cast<size_t>(n)) == 0;
+        if (copy || pay_owed(from, g_recv, n, false)) {
+          echoes = true;
+          if (state == Try::holding && copy) {
+            // A second copy: the answer came with the last reply's bytes.
+            if (!g_step.watchful) try_over = true;
+            else settle();
+          } else if (state == Try::settling) {
+            settle();
+          }
+        } else if (state == Try::holding) {
+          // What was held was a leftover; this is the answer.
+          echoes = true;
+          become_watchful();
+          take(from, n);
+          settle();
+        } else {
+          // Two different answers to one request: neither can be trusted.
+          log_line("mp_request(%s): replies out of step", address());
+          become_watchful();
+          candidate.length = -1;
+          try_over = true;
+        }
+        continue;
+      }
+      if (poll == Poll::oversized) {
+        if (lines.take(kLarge)) log_line("mp_request(%s): large response length", address());
+        try_over = true;
+      } else if (n < 2) {
+        if (lines.take(kSmall)) log_line("mp_request(%s): small response length", address());
+        try_over = true;
+      } else if (g_recv[0] != kReplyMarker) {
+        if (lines.take(kNotReply)) log_line("mp_request(%s): response id not 'reply'", address());
+        try_over = true;
+      } else if (!unicast) {
+        take(from, n);
+        try_over = true;
+      } else if (pay_owed(from, g_recv, n, false)) {
+        echoes = true;  // the late reply to a try of an earlier exchange
+        become_watchful();
+      } else {
+        take(from, n);
+        const uint64_t now = udp_clock_us();
+        const uint64_t took = now - sent_us;
+        if (n > 2 && same_as_last(from, g_recv, n) &&
+            (g_step.watchful || g_step.rtt_us == 0 || 2 * took < g_step.rtt_us)) {
+          state = Try::holding;
+          deadline = now + clamp_us(2 * g_step.rtt_us, kHoldMinUs, kQuietMaxUs);
+          if (deadline > try_end) deadline = try_end;
+          continue;
+        }
+        if (attempt == 1) g_step.rtt_us = g_step.rtt_us ? (7 * g_step.rtt_us + took) / 8 : took;
+        if (g_step.watchful) settle();
+        else try_over = true;  // a sound link: taken at once
+      }
+    }
+    if (candidate.length >= 2) {
+      const int n = candidate.length;
+      if (reply && n > 2) memcpy(reply, candidate.bytes + 2, static_cast<size_t>(n - 2));
+      if (reply_length) *reply_length = static_cast<uint16_t>(n - 2);
+      if (source) *source = candidate.from;
+      if (status) *status = candidate.bytes[1];
+      if (unicast) {
+        Accepted& last = g_step.last;
+        memcpy(last.bytes, candidate.bytes, static_cast<size_t>(n));
+        last.length = n;
+        last.from = candidate.from;
+        last.at_us = udp_clock_us();
+        // The other tries may still be answered, with these same bytes.
+        owe(target, candidate.bytes, n, attempt - 1, last.at_us + 4 * span_us);
+        if (echoes || attempt > 1) become_watchful();
+        else if (g_step.watchful && ++g_step.calm >= kCalmExchanges) g_step.watchful = false;
+      }
+      return true;
+    }
+    if (attempt < kTries) log_line("mp_request(%s): timeout, retying", address());
+  }
+  log_line("mp_request(%s): failed, out of retries", address());
+  if (unicast) {
+    owe(target, nullptr, 0, kTries, udp_clock_us() + 4 * span_us);
+    become_watchful();
+  }
+  return false;
+}
+
+// The target's dotted form for the request's lines, formatted only when one is written.
+char g_ip[16];
+uint32_t g_ip_of;
+const char* request_address() {
+  if (!g_ip[0]) ipv4_text(g_ip_of, g_ip);
+  return g_ip;
 }
 
 }  // namespace
@@ -122,6 +432,7 @@ void link_reset_endpoint() {
   ui_forget_socket(g_endpoint);  // the loop must not keep watching a closed descriptor
   udp_close(g_endpoint);
   g_endpoint = kUdpNoSocket;
+  g_step = Step{};  // nothing of the old socket's exchanges can reach the new one
 }
 
 const char* ipv4_text(uint32_t address, char buf[16]) {
@@ -143,98 +454,66 @@ void mp_error_line(const char* fmt, ...) {
 
 bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length,
                 void* reply, uint16_t* reply_length, uint32_t* source, uint8_t* status) {
-  // Formatted only when a line is written, which most exchanges never do.
-  char ip[16] = "";
-  auto address = [&]() -> const char* { return ip[0] ? ip : ipv4_text(target, ip); };
+  // Closing the window stops the traffic: nothing more is sent, and nothing is said.
+  if (abort_requested()) return false;
+  g_ip[0] = 0;
+  g_ip_of = target;
   if (length > kMpMaxPayload) {
-    log_line("mp_request(%s): failed, payload too long", address());
+    log_line("mp_request(%s): failed, payload too long", request_address());
     return false;
   }
   if (!endpoint_ready()) {
-    log_line("mp_request(%s): failed, cant init proto", address());
+    log_line("mp_request(%s): failed, cant init proto", request_address());
     return false;
   }
-  drain_stale();
-
-  g_send[0] = kRequestMarker;
-  g_send[1] = command;
-  if (payload && length) memcpy(g_send + 2, payload, length);
-  const bool broadcast = target == kBroadcastAddress;
-  const uint32_t span = scaled_ms(kTryMs);
-
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    send_datagram(target, length + 2u);
-    const uint32_t start = ui_tick_ms();
-    bool try_over = false;
-    while (!try_over) {
-      int n = 0;
-      uint32_t from = 0;
-      switch (wait_datagram(start, span, &n, &from)) {
-        case Poll::aborted:
-          return false;
-        case Poll::error:
-          mp_error_line("recv()");
-          return false;
-        case Poll::timeout:
-          try_over = true;
-          break;
-        case Poll::datagram:
-          if (n < 2) {
-            log_line("mp_request(%s): small response length", address());
-            try_over = true;
-          } else if (g_recv[0] != kReplyMarker) {
-            log_line("mp_request(%s): response id not 'reply'", address());
-            try_over = true;
-          } else if (!broadcast && from != target) {
-            log_line("mp_request(%s): response ip invalid", address());
-          } else {
-            if (reply && n > 2) memcpy(reply, g_recv + 2, n - 2);
-            if (reply_length) *reply_length = static_cast<uint16_t>(n - 2);
-            if (source) *source = from;
-            if (status) *status = g_recv[1];
-            return true;
-          }
-          break;
-      }
-    }
-    if (attempt < kTries) log_line("mp_request(%s): timeout, retying", address());
-  }
-  log_line("mp_request(%s): failed, out of retries", address());
-  return false;
+  Lines lines;
+  const bool ok = request(target, command, payload, length, reply, reply_length, source, status,
+                          lines, request_address);
+  if (!abort_requested() && lines.more(kIpInvalid))
+    log_line("mp_request(%s): response ip invalid (%lu more not logged)", request_address(),
+             static_cast<unsigned long>(lines.more(kIpInvalid)));
+  return ok;
 }
 
 bool mp_scan(DeviceTable* table) {
+  if (abort_requested()) return false;
   if (!endpoint_ready()) {
     log_line("mp_scan: failed, cant init proto");
     return false;
   }
-  drain_stale();
+  drain_stale(kBroadcastAddress, false);
 
   uint32_t count = 0;
   bool full_logged = false;
-  const uint32_t span = scaled_ms(kSweepMs);
+  Lines lines;
+  const uint64_t span_us = 1000ull * scaled_ms(kSweepMs);
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    if (abort_requested()) return false;
     g_send[0] = kRequestMarker;
     g_send[1] = kScanCommand;
     send_datagram(kBroadcastAddress, 2);
-    const uint32_t start = ui_tick_ms();
+    const uint64_t deadline = udp_clock_us() + span_us;
     for (;;) {
       memset(g_recv, 0, sizeof g_recv);
       int n = 0;
       uint32_t from = 0;
-      Poll result = wait_datagram(start, span, &n, &from);
+      Poll result = wait_datagram(deadline, &n, &from);
       if (result == Poll::aborted) return false;
       if (result == Poll::error) {
         mp_error_line("recv()");
         return false;
       }
       if (result == Poll::timeout) break;
+      if (result == Poll::oversized) {
+        if (lines.take(kLarge)) log_line("mp_scan: large response length");
+        continue;
+      }
       if (n < kScanReplyMin) {
-        log_line("mp_scan: small response length");
+        if (lines.take(kSmall)) log_line("mp_scan: small response length");
         continue;
       }
       if (g_recv[0] != kReplyMarker) {
-        log_line("mp_scan: response id not 'reply'");
+        if (lines.take(kNotReply)) log_line("mp_scan: response id not 'reply'");
         continue;
       }
       const uint8_t* record = g_recv + 2;
@@ -253,6 +532,12 @@ bool mp_scan(DeviceTable* table) {
       }
     }
   }
+  const char* const texts[] = {nullptr, "small response length", "response id not 'reply'",
+                               "large response length"};
+  for (int kind = kSmall; kind <= kLarge; ++kind)
+    if (lines.more(kind))
+      log_line("mp_scan: %s (%lu more not logged)", texts[kind],
+               static_cast<unsigned long>(lines.more(kind)));
   table->count = count;
   log_line("mp_scan: %lu devices responded", static_cast<unsigned long>(count));
   return true;

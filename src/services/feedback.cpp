@@ -68,6 +68,8 @@ void busy_proc(Dialog* dlg, const Event& ev) {
 }
 
 int message_box(Dialog* owner, const char* title, bool error, const char* fmt, va_list ap) {
+  // Once the window is closing, no box may hold it open.
+  if (g_abort) return 0;
   format(g_box_buf, sizeof g_box_buf, fmt, ap);
   return ui_message_box(owner ? owner : g_main, title, g_box_buf, error);
 }

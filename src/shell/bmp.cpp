@@ -148,7 +148,8 @@ bool acceptable(const Load& ld) {
   // Keeps width * height * 4 far from overflow and refuses sizes no picture of ours has;
   // a negative width is no image at all.
   const int64_t rows = ih.height < 0 ? -static_cast<int64_t>(ih.height) : ih.height;
-  return ih.width > 0 && ih.width <= kBmpMaxSide && rows <= kBmpMaxSide;
+  return ih.width > 0 && ih.width <= kBmpMaxSide && rows <= kBmpMaxSide &&
+         ih.width * rows <= kBmpMaxPixels;
 }
 
 // Step 4. The colours start right after the info header, whatever its size. The count

@@ -14,8 +14,10 @@ constexpr unsigned kBmpReadFailed = 0x10002;  // cannot open, short file, RLE wi
 constexpr unsigned kBmpUnsupported = 0x10003;
 constexpr unsigned kBmpNoMemory = 0x10004;
 
-// The largest width or height bmp_load takes; anything bigger is not a picture of ours.
+// The largest width or height bmp_load takes, and the most pixels in all; anything bigger
+// is not a picture of ours (a few bytes of RLE can claim gigabytes of pixels).
 constexpr int32_t kBmpMaxSide = 16384;
+constexpr int64_t kBmpMaxPixels = 16000000;
 
 struct DecodedImage {
   int32_t width = 0;   // both positive once loaded

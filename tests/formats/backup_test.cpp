@@ -212,6 +212,21 @@ const std::vector<ScanCase>& scan_cases() {
          return f;
        },
        false, {}},
+      {"blocks_up_to_the_last_number",
+       [] {
+         Bytes f = file_header(1);
+         add_section(f, 3, 0xFFFFFFFEu, 2);
+         return f;
+       },
+       true, {{3, 24, 0xFFFFFFFEu, 1024}}},
+      {"blocks_past_the_last_number_are_refused",
+       [] {
+         Bytes f = file_header(1);
+         add_section(f, 0, 40, 1);
+         add_section(f, 3, 0xFFFFFFFFu, 2);
+         return f;
+       },
+       false, {}},
       {"last_section_cut_short_is_refused",
        [] {
          Bytes f = file_header(1);

@@ -221,6 +221,12 @@ std::vector<CodeCase> code_cases() {
       {"height_16384_top_down", bmp_bytes(rgb24(1, -16384)), kBmpOk},
       {"height_minus_16385", edited(ok, [](BmpParts& p) { p.height = -16385; }), kBmpUnsupported},
       {"height_int_min", edited(ok, [](BmpParts& p) { p.height = INT32_MIN; }), kBmpUnsupported},
+      // A tiny RLE file may claim a huge picture: its pixels are counted, not only its sides.
+      {"rle8_16384_by_16384", bmp_bytes(parts(16384, 16384, 8, {0x00, 0x01}, palette(256), 1)),
+       kBmpUnsupported},
+      {"rle8_16_million_pixels", bmp_bytes(parts(4000, 4000, 8, {0x00, 0x01}, palette(256), 1)), kBmpOk},
+      {"rle8_one_row_more", bmp_bytes(parts(4000, 4001, 8, {0x00, 0x01}, palette(256), 1)),
+       kBmpUnsupported},
       {"width_and_height_huge", edited(ok, [](BmpParts& p) { p.width = 0x7FFFFFFF; p.height = 0x7FFFFFFF; }),
        kBmpUnsupported},
       {"shorter_than_headers", cut(bmp_bytes(ok), 53), kBmpReadFailed},

@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {mp_line("127.0.0.5", "small response length"), kRetry5}, 2},
         RawCase{"ForeignMarkerEndsTheTry", {'X', 1, 2, 3}, true, -1,
                 {mp_line("127.0.0.5", "response id not 'reply'"), kRetry5}, 2},
-        RawCase{"OversizedIsAReceiveErrorWithoutRetry", filled(600, 0x7E, 1), false, -1,
-                {"recv() failed: EMSGSIZE"}, 1}),
+        RawCase{"OversizedEndsTheTryLikeAShortOne", filled(600, 0x7E, 1), true, -1,
+                {mp_line("127.0.0.5", "large response length"), kRetry5}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MpRequest, ShortDatagramsEndEachTryAtOnce) {

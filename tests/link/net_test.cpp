@@ -82,12 +82,13 @@ class NetPair : public ::testing::Test {
   uint16_t port_a_ = 0, port_b_ = 0;
 };
 
-TEST_F(NetPair, DatagramLongerThanTheBufferIsEmsgsizeAndConsumed) {
-  std::vector<uint8_t> big(513, 0x7E);
+TEST_F(NetPair, DatagramLongerThanTheBufferIsConsumedAndToldWithItsSource) {
+  std::vector<uint8_t> big(65507, 0x7E);
   ASSERT_TRUE(udp_send(a_, ip("127.0.0.1"), port_b_, big.data(), big.size(), {}));
   uint8_t buf[512];
-  EXPECT_EQ(receive(buf, sizeof buf, nullptr), kUdpError);
-  EXPECT_EQ(net_last_error(), EMSGSIZE);
+  uint32_t from = 0;
+  EXPECT_EQ(receive(buf, sizeof buf, &from), kUdpOversized);
+  EXPECT_EQ(from, ip("127.0.0.1"));
   EXPECT_EQ(udp_recv(b_, buf, sizeof buf, nullptr), kUdpNothing);
 
   ASSERT_TRUE(udp_send(a_, ip("127.0.0.1"), port_b_, big.data(), 512, {}));

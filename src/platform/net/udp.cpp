@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -157,11 +159,8 @@ int receive(int fd, void* buf, size_t size, uint32_t* source, int flags) {
     keep_errno();
     return kUdpError;
   }
-  if (static_cast<size_t>(n) > size) {
-    g_last_error = EMSGSIZE;
-    return kUdpError;
-  }
   if (source) *source = from.sin_addr.s_addr;
+  if (static_cast<size_t>(n) > size) return kUdpOversized;
   return static_cast<int>(n);
 }
 
@@ -173,6 +172,18 @@ int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
 
 int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source) {
   return receive(fd, buf, size, source, 0);
+}
+
+void udp_wait_readable_us(int fd, uint32_t timeout_us) {
+  pollfd p{fd, POLLIN, 0};
+  timespec t{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
+  ppoll(&p, 1, &t, nullptr);
+}
+
+uint64_t udp_clock_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
 int net_last_error() { return g_last_error; }

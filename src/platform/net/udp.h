@@ -7,6 +7,7 @@
 constexpr int kUdpNoSocket = -1;
 constexpr int kUdpNothing = -1;  // udp_recv: no datagram waiting
 constexpr int kUdpError = -2;    // udp_recv: a receive error; see net_last_error()
+constexpr int kUdpOversized = -3;  // udp_recv: a datagram longer than the buffer, consumed
 
 // Creates an IPv4 UDP socket; kUdpNoSocket on failure.
 int udp_create();
@@ -28,14 +29,22 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
               const UdpConfinement& confinement);
 
 // Receives one datagram of at most size bytes without blocking. Returns its length,
-// kUdpNothing, or kUdpError. A datagram longer than size is consumed and reported as
-// an EMSGSIZE error. source (may be null) gets the sender's address in network order.
+// kUdpNothing, kUdpOversized or kUdpError. A datagram longer than size is consumed
+// whole and says only where it came from: whoever sent it, it is no socket failure.
+// source (may be null) gets the sender's address in network order.
 int udp_recv(int fd, void* buf, size_t size, uint32_t* source);
 
 // As udp_recv, but waits up to kBriefWaitMs for a datagram to arrive (on a socket made
 // with udp_set_options). It dispatches nothing meanwhile, so the wait is kept short.
 constexpr int kBriefWaitMs = 1;
 int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source);
+
+// Blocks until fd is readable or timeout_us has passed, dispatching nothing: for the
+// waits of a millisecond or less that the message loop cannot time.
+void udp_wait_readable_us(int fd, uint32_t timeout_us);
+
+// Monotonic microseconds, for timing exchanges finer than the loop's millisecond tick.
+uint64_t udp_clock_us();
 
 // errno of the last failed call of this module.
 int net_last_error();

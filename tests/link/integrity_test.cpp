@@ -1,0 +1,176 @@
+// Backups and restores over a link that doubles or delays replies: no reply is ever
+// taken as the answer to another request, so the file holds exactly the device's
+// blocks (checked against the simulated terminal's own storage), or the run fails.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "common/capture.h"
+#include "formats/backup.h"
+#include "link/commands.h"
+#include "link/link_settings.h"
+#include "link/mp.h"
+#include "link_world.h"
+
+using kavrosim::Fault;
+using kavrosim::FaultKind;
+
+namespace {
+
+constexpr uint32_t kFirst = 0x3000;
+constexpr uint32_t kBlocks = 160;
+
+// Every half of every block differs from its neighbours, so a reply taken for the
+// wrong request always shows; every seventh block stays erased (both halves 0xFF),
+// so runs of equal replies are covered as well.
+Bytes block_data(uint32_t number, uint8_t copy) {
+  Bytes b(512, 0xFF);
+  if (number % 7 == 3) return b;
+  for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(number * 13 + copy * 71 + k * 3 + (k >> 8));
+  return b;
+}
+
+std::string temp_path(const char* name) {
+  return ::testing::TempDir() + "kavro_link_" + std::to_string(getpid()) + "_" + name;
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes bytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+  }
+  return bytes;
+}
+
+Fault fault(int command, FaultKind kind, int count = -1, int skip = 0, int delay_ms = 0) {
+  Fault f;
+  f.command = command;
+  f.kind = kind;
+  f.count = count;
+  f.skip = skip;
+  f.delay_ms = delay_ms;
+  return f;
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<Fault> (*faults)();
+  bool may_fail;  // the run may end in a failure, which it must then report
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// With waits scaled by 0.05 a try lasts 100 ms: these replies come just before the
+// try ends, just after the second or third try went out, or after the last try.
+std::vector<Fault> late_around_the_limit() {
+  std::vector<Fault> out;
+  const int delays[] = {95, 104, 140, 203, 260};
+  int skip = 5;
+  for (int d : delays) {
+    out.push_back(fault(0x43, FaultKind::late_reply, 1, skip, d));
+    skip += 37;
+  }
+  return out;
+}
+
+std::vector<Fault> doubled_at_random() {
+  std::mt19937 rng(20261220);
+  std::vector<Fault> out;
+  for (int k = 0; k < 40; ++k)
+    out.push_back(fault(-1, FaultKind::duplicate, 1, static_cast<int>(rng() % (2 * kBlocks))));
+  return out;
+}
+
+const FaultCase kFaultCases[] = {
+    {"every_reply_doubled", [] { return std::vector<Fault>{fault(-1, FaultKind::duplicate)}; },
+     false},
+    {"replies_late_around_the_try_limit", late_around_the_limit, false},
+    {"replies_doubled_at_random", doubled_at_random, false},
+    {"late_beyond_the_last_try", [] { return std::vector<Fault>{fault(0x43, FaultKind::late_reply, 1, 50, 330)}; },
+     true},
+};
+
+class Integrity : public LinkTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    for (uint32_t k = 0; k < kBlocks; ++k) sim().set_block(kDev5, kFirst + k, block_data(kFirst + k, 1));
+  }
+  void TearDown() override {
+    // Late replies still on their way would land in the next case.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    LinkTest::TearDown();
+  }
+  void add_faults(int device) {
+    for (const Fault& f : GetParam().faults()) sim().add_fault(device, f);
+  }
+};
+
+TEST_P(Integrity, BackupHoldsExactlyTheDevicesBlocks) {
+  add_faults(kDev5);
+  const std::string path = temp_path(GetParam().name);
+  ASSERT_TRUE(backup_create(path.c_str(), 1));
+  const bool wrote = backup_write_section(ip("127.0.0.5"), 0, kFirst, kBlocks);
+  backup_close();
+  sim().clear_faults(kDev5);
+  if (!wrote) {
+    EXPECT_TRUE(GetParam().may_fail) << "the run failed";
+    EXPECT_TRUE(backup_failed());
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a failed backup keeps no file";
+    return;
+  }
+  Bytes want = {0x35, 0x75, 0x84, 0x40, 1, 0, 0, 0, 0x01, 0xD5, 0x9B, 0xF2, 0, 0, 0, 0,
+                0x00, 0x30, 0, 0, 0x00, 0x40, 0x01, 0};
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    Bytes b = sim().block(kDev5, kFirst + k);
+    want.insert(want.end(), b.begin(), b.end());
+  }
+  const Bytes got = read_file(path);
+  ASSERT_EQ(got.size(), want.size());
+  int wrong = 0;
+  for (uint32_t k = 0; k < kBlocks; ++k)
+    wrong += !std::equal(want.begin() + 24 + 512 * k, want.begin() + 24 + 512 * (k + 1),
+                         got.begin() + 24 + 512 * k);
+  EXPECT_EQ(wrong, 0) << "blocks in the file that the device does not hold";
+  EXPECT_TRUE(got == want);
+  remove(path.c_str());
+}
+
+TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
+  // The file holds other contents than the device, so an unwritten block shows.
+  Bytes file = {0x35, 0x75, 0x84, 0x40, 1, 0, 0, 0, 0x01, 0xD5, 0x9B, 0xF2, 4, 0, 0, 0,
+                0x00, 0x30, 0, 0, 0x00, 0x40, 0x01, 0};
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    Bytes b = block_data(kFirst + k, 2);
+    file.insert(file.end(), b.begin(), b.end());
+  }
+  const std::string path = temp_path(GetParam().name);
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+  }
+  ASSERT_TRUE(backup_scan(path.c_str()));
+  add_faults(kDev5);
+  const bool restored = backup_restore_item(ip("127.0.0.5"), 4);
+  backup_release();
+  sim().clear_faults(kDev5);
+  remove(path.c_str());
+  if (!restored) {
+    EXPECT_TRUE(GetParam().may_fail) << "the run failed";
+    EXPECT_TRUE(restore_failed());
+    return;
+  }
+  int wrong = 0;
+  for (uint32_t k = 0; k < kBlocks; ++k) wrong += sim().block(kDev5, kFirst + k) != block_data(kFirst + k, 2);
+  EXPECT_EQ(wrong, 0) << "blocks the restore did not leave as the file holds them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Integrity, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
