@@ -166,7 +166,7 @@ void run_bench() {
 
   std::vector<double> page_rates, client_rates;
   int failures = 0;
-  for (int run = 0; run < (g_parse_only ? 0 : 3); ++run) {
+  for (int run = 0; run < (g_parse_only ? 0 : 5); ++run) {
     double t = upload_seconds(page);
     ok = ok && t > 0;
     page_rates.push_back(kUploadExchanges / t);

@@ -64,6 +64,14 @@ void import_preview_columns(ImportDescriptor* d) {
   list_set_columns(dlg, preview, titles, widths, n, 0);
 }
 
+// No NUL byte in the file's first 64 KiB; leaves the file at its start.
+bool looks_like_text(FILE* file) {
+  static char head[64 * 1024];
+  size_t n = fread(head, 1, sizeof head, file);
+  rewind(file);
+  return memchr(head, 0, n) == nullptr;
+}
+
 bool import_parse_file(ImportDescriptor* d, const char* path, int choice) {
   Dialog* dlg = g_page.dialog;
   list_clear(dlg, preview);
@@ -75,6 +83,14 @@ bool import_parse_file(ImportDescriptor* d, const char* path, int choice) {
   if (!file) {
     error_box(dlg, "ERROR: could not open import file [%s]", path);
     log_line("ERROR: could not open import file [%s]", path);
+    return false;
+  }
+  // The line reader passes over NUL bytes, so a picture or an archive would be read for
+  // as long as it is before failing; no text file of any code page holds one.
+  if (!looks_like_text(file)) {
+    fclose(file);
+    error_box(dlg, "ERROR: import file [%s] is not a text file", path);
+    log_line("ERROR: import file [%s] is not a text file", path);
     return false;
   }
   if (!read_text_line(file, d->header_line, sizeof d->header_line)) {
