@@ -47,11 +47,9 @@ uint32_t journal_line_block(uint64_t line) {
 
 int journal_line_text(const uint8_t block[512], uint64_t line, char text[kLineTextMax + 1]) {
   const uint8_t* from = block + (line % kLinesPerBlock) * kLineRecordSize + kLineTextOffset;
-  int n = 0;
-  while (n < kLineTextMax && from[n] != 0) {
-    text[n] = static_cast<char>(from[n]);
-    ++n;
-  }
+  const void* nul = memchr(from, 0, kLineTextMax);
+  const int n = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - from) : kLineTextMax;
+  memcpy(text, from, n);
   text[n] = 0;
   return n;
 }
