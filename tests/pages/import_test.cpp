@@ -255,6 +255,18 @@ TEST_F(ImportPage, LinesSkippedFieldsDefaultedHeadersInAnyCase) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[280 + 14]), 5), std::string("Item\0", 5));
 }
 
+TEST_F(ImportPage, ALineLongerThanTheReaderTakesIsCutNotSplit) {
+  const std::string path = write("long.csv", "Code;Description;Order\r\nL1;" + std::string(5000, 'd') +
+                                                 ";9\r\nL2;short;3\r\n");
+  parse(path, kSemicolon);
+  ASSERT_EQ(list_row_count(page, preview), 2);
+  EXPECT_EQ(row(0)[0], "L1");
+  EXPECT_EQ(row(0)[1], std::string(3999 - 3, 'd'));
+  EXPECT_EQ(row(0)[17], "0") << "the Order field lay past the part of the line kept";
+  EXPECT_EQ(row(1)[0], "L2");
+  EXPECT_EQ(row(1)[17], "3");
+}
+
 TEST_F(ImportPage, TenThousandRecordsParseOneMoreIsRefused) {
   parse(write("10000.csv", items(10000)));
   EXPECT_EQ(list_row_count(page, preview), 10000);
