@@ -543,7 +543,14 @@ TEST_F(DiagsJumper, TheOptionByteFollowsTheCheckBoxAndTheRadioButtons) {
 
 TEST_F(DiagsJumper, AFailedRequestKeepsTheDialogAndItsChoices) {
   sim().add_fault(kDevice, fault(kJumper, kavrosim::FaultKind::no_answer, 3));
+  // While the request waits, the choices cannot change under the byte being sent.
+  int refused = 0;
+  capture().on_log = [&](const std::string& line) {
+    if (line.find("timeout, retying") != std::string::npos && !ui_user_click(ui_modal_top(), JpemuId::ram_clear))
+      ++refused;
+  };
   ASSERT_TRUE(request({JpemuId::ram_clear, JpemuId::demo_records}, 2));
+  EXPECT_EQ(refused, 2);
   EXPECT_EQ(capture().boxes, (std::vector<std::string>{"error: Failed requesting reset..",
                                                        "info: Request for reset done. Power up device to execute"}));
   EXPECT_TRUE(capture().logged("-- Failed sending JP request (err:0)"));

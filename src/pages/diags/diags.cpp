@@ -331,7 +331,8 @@ void hold_click(Dialog* dlg, int id) {
 }
 
 void release_click(Dialog* dlg) {
-  if (!g_held_click) return;
+  // A tick that found another's exchange out returns at once; the click waits for that one.
+  if (!g_held_click || g_tick_out) return;
   const int id = g_held_click;
   g_held_click = 0;
   wait_over();

@@ -3,6 +3,7 @@
 #include "pages/diags/jumper.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "link/commands.h"
 #include "platform/ui/ui.h"
@@ -22,13 +23,19 @@ bool g_sending = false;  // the request is out: its wait pumps messages, a secon
 
 void set_storage_bits(uint8_t bits) { g_options = static_cast<uint8_t>((g_options & kRamClear) | bits); }
 
+// While the request waits for the device every control stays still, so the choices on
+// screen are the byte that was sent.
+void enable_controls(Dialog* dlg, bool enable) {
+  for (int id : {JpemuId::ram_clear, JpemuId::keep_storage, JpemuId::default_records, JpemuId::demo_records,
+                 JpemuId::set_request, JpemuId::cancel})
+    ctl_enable(dlg, id, enable);
+}
+
 void set_request(Dialog* dlg) {
   g_sending = true;
-  ctl_enable(dlg, JpemuId::set_request, false);
-  ctl_enable(dlg, JpemuId::cancel, false);
+  enable_controls(dlg, false);
   const bool sent = jumper_request(device_address(), g_options);
-  ctl_enable(dlg, JpemuId::set_request, true);
-  ctl_enable(dlg, JpemuId::cancel, true);
+  enable_controls(dlg, true);
   g_sending = false;
   if (sent) {
     info_box(dlg, "Request for reset done. Power up device to execute");
