@@ -20,12 +20,23 @@ bool port_free(uint16_t port) {
 
 // The simulator probes its addresses and then binds them with address reuse, so two
 // processes starting at the same moment could both pass the probe and share a port.
-PortChoiceLock::PortChoiceLock() : fd_(open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-  if (fd_ >= 0) flock(fd_, LOCK_EX);
+// A process that already holds the lock (a test choosing ports while it starts another
+// simulator) takes it again at once: flock on a second descriptor would wait for itself.
+namespace {
+int g_lock_fd = -1;
+int g_lock_depth = 0;
+}  // namespace
+
+PortChoiceLock::PortChoiceLock() {
+  if (g_lock_depth++ > 0) return;
+  g_lock_fd = open("/tmp/kavrotool-tests-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (g_lock_fd >= 0) flock(g_lock_fd, LOCK_EX);
 }
 
 PortChoiceLock::~PortChoiceLock() {
-  if (fd_ >= 0) close(fd_);  // releases the lock
+  if (--g_lock_depth > 0) return;
+  if (g_lock_fd >= 0) close(g_lock_fd);  // releases the lock
+  g_lock_fd = -1;
 }
 
 uint32_t ipv4(const char* dotted) {

@@ -29,7 +29,4 @@ class PortChoiceLock {
   ~PortChoiceLock();
   PortChoiceLock(const PortChoiceLock&) = delete;
   PortChoiceLock& operator=(const PortChoiceLock&) = delete;
-
- private:
-  int fd_;
 };
