@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pages/diags/diags.h"
@@ -90,6 +91,14 @@ class DiagsPage : public PageTest {
     return out;
   }
   int log_index(const std::string& text) { return capture().event_index("log: " + text); }
+  std::vector<std::pair<uint32_t, int>> halves(int command) {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (const auto& r : requests(kDevice, command)) {
+      std::pair<uint32_t, int> h{r[2] | r[3] << 8 | r[4] << 16 | uint32_t(r[5]) << 24, r[6]};
+      if (out.empty() || out.back() != h) out.push_back(h);
+    }
+    return out;
+  }
   void expect_page_usable() {
     for (int id : kTestButtons) EXPECT_TRUE(ctl_enabled(page, id)) << id;
     EXPECT_TRUE(ctl_enabled(main_window(), 1000));
@@ -108,8 +117,11 @@ TEST_F(DiagsPage, SdTestWritesThePatternToTheEightBlocksAndVerifiesIt) {
   EXPECT_EQ(sim().block(kDevice, 0x1FF0)[0], 13);
   EXPECT_EQ(sim().block(kDevice, 0x1FF0)[243], 0);
   EXPECT_EQ(sim().block(kDevice, 0x1FF7)[0], 62);
-  EXPECT_EQ(requests(kDevice, kWriteBlock).size(), 16u);
-  EXPECT_EQ(requests(kDevice, kReadBlock).size(), 16u);
+  // Both halves of each block, in order; a try sent again after a slow reply counts once.
+  std::vector<std::pair<uint32_t, int>> want;
+  for (uint32_t b = 0x1FF0; b <= 0x1FF7; ++b) want.insert(want.end(), {{b, 0}, {b, 1}});
+  EXPECT_EQ(halves(kWriteBlock), want);
+  EXPECT_EQ(halves(kReadBlock), want);
 
   const int writing = log_index("Writting test blocks.."), verifying = log_index("Verifying test blocks..");
   const int ok = log_index("SD write/verify test OK");
@@ -130,11 +142,11 @@ TEST_F(DiagsPage, SdTestStopsAtItsFirstFailureWithItsText) {
     int command;
     kavrosim::Fault fault;
     const char* text;
-    size_t writes, reads;  // requests of each kind before the test stopped
+    size_t writes, reads;  // halves written and read before the test stopped
   } cases[] = {
       {kWriteBlock, fault(kWriteBlock, kavrosim::FaultKind::status_zero, 1), "Error writting to SD block", 1, 0},
       // three lost tries of block 0x1FF0's low half
-      {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::no_answer, 3), "Error reading from SD block", 16, 3},
+      {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::no_answer, 3), "Error reading from SD block", 16, 1},
       // block 0x1FF0 reads back right; 0x1FF1 is read whole, then compared
       {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::raw_reply, 1), "Verify error: contents do not match", 16, 4},
   };
@@ -149,8 +161,8 @@ TEST_F(DiagsPage, SdTestStopsAtItsFirstFailureWithItsText) {
     EXPECT_EQ(capture().event_index(std::string("error: ") + c.text), line + 1);
     EXPECT_EQ(capture().boxes.size(), 1u) << c.text;
     EXPECT_FALSE(capture().logged("SD write/verify test OK"));
-    EXPECT_EQ(requests(kDevice, kWriteBlock).size(), c.writes) << c.text;
-    EXPECT_EQ(requests(kDevice, kReadBlock).size(), c.reads) << c.text;
+    EXPECT_EQ(halves(kWriteBlock).size(), c.writes) << c.text;
+    EXPECT_EQ(halves(kReadBlock).size(), c.reads) << c.text;
     EXPECT_EQ(capture().logged("Verifying test blocks.."), c.command == kReadBlock) << c.text;
     expect_page_usable();
   }
