@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "link/commands.h"
 #include "link/link_settings.h"
 #include "lock_step.h"
 #include "platform/net/udp.h"
@@ -139,6 +140,17 @@ double lock_step_seconds(int* failures) {
   return now_s() - t0;
 }
 
+// The link alone, as the upload calls it: tells the page's share from the link's.
+double write_block_seconds(int* failures) {
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  static const uint8_t block[512] = {};
+  const double t0 = now_s();
+  for (int k = 0; k < kUploadExchanges / 2; ++k)
+    if (!write_block(a.s_addr, 0x10000u + uint32_t(k), block)) ++*failures;
+  return now_s() - t0;
+}
+
 void run_bench() {
   ui_user_type(main_window(), MainId::device_ip, "127.0.0.1");
   ui_user_list_click(main_window(), MainId::tool_list, kImportPage);
@@ -164,19 +176,22 @@ void run_bench() {
   printf("parse median: page %.1f ms (painted %.1f ms), python csv.reader %.1f ms, ratio %.2f (target <= 2.00)\n",
          median(ours) * 1e3, median(painted) * 1e3, median(python) * 1e3, ratio);
 
-  std::vector<double> page_rates, client_rates;
+  std::vector<double> page_rates, client_rates, link_rates;
   int failures = 0;
   for (int run = 0; run < (g_parse_only ? 0 : 5); ++run) {
     double t = upload_seconds(page);
     ok = ok && t > 0;
     page_rates.push_back(kUploadExchanges / t);
     client_rates.push_back(kUploadExchanges / lock_step_seconds(&failures));
-    printf("upload run %d: page %.0f exchanges/s (%.2f s)   lock-step client %.0f exchanges/s   ratio %.2f\n", run + 1,
-           page_rates.back(), t, client_rates.back(), page_rates.back() / client_rates.back());
+    link_rates.push_back(kUploadExchanges / write_block_seconds(&failures));
+    printf("upload run %d: page %.0f exchanges/s (%.2f s)   lock-step client %.0f   write_block loop %.0f   ratio %.2f\n",
+           run + 1, page_rates.back(), t, client_rates.back(), link_rates.back(), page_rates.back() / client_rates.back());
   }
   if (!g_parse_only)
-    printf("upload median: page %.0f, lock-step client %.0f exchanges/s over %d exchanges, ratio %.2f (target >= 0.80)\n",
-         median(page_rates), median(client_rates), kUploadExchanges, median(page_rates) / median(client_rates));
+    printf("upload median: page %.0f, lock-step client %.0f exchanges/s over %d exchanges, ratio %.2f (target >= 0.80); "
+           "write_block loop %.0f\n",
+           median(page_rates), median(client_rates), kUploadExchanges, median(page_rates) / median(client_rates),
+           median(link_rates));
   if (!ok) fprintf(stderr, "import_bench: a parse or an upload did not complete (last box: %s)\n", g_last_box.c_str());
   if (failures) fprintf(stderr, "import_bench: %d lock-step blocks missing\n", failures);
   g_result = ok && failures == 0 ? 0 : 1;

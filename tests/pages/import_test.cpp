@@ -330,7 +330,7 @@ TEST_P(ImportUpload, WritesRecordsMapAndStatisticsThenMounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ImportUpload,
-                         ::testing::Values(UploadCase{1, 1, 1}, UploadCase{3, 1, 1}, UploadCase{4, 2, 1},
+                         ::testing::Values(UploadCase{1, 1, 1}, UploadCase{3, 1, 1}, UploadCase{4, 2, 1}, UploadCase{7, 3, 1},
                                            UploadCase{4096, 1366, 1}, UploadCase{4097, 1366, 2}));
 
 TEST_F(ImportPage, ClearedStatisticsBoxWritesNoStatistics) {

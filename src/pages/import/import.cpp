@@ -109,11 +109,11 @@ bool import_parse_file(ImportDescriptor* d, const char* path, int choice) {
   }
 
   d->record_count = 0;
-  size_t offset = 0;
-  int in_block = 0;
   while (read_text_line(file, g_line, sizeof g_line)) {
     if (csv_line_skipped(g_line)) continue;
-    import_build_record(d, g_line, separator, d->staging + offset, g_row, sizeof g_row);
+    // Whole records per device block, the rest of each block left zero.
+    uint8_t* record = d->staging + import_record_offset(d, d->record_count);
+    import_build_record(d, g_line, separator, record, g_row, sizeof g_row);
     list_add_row(dlg, preview, g_row, 0);
     import_mark_record(d->record_count);
     ++d->record_count;
@@ -122,11 +122,6 @@ bool import_parse_file(ImportDescriptor* d, const char* path, int choice) {
       d->record_count = 0;
       report("ERROR: Too many records in import file. Aborted");
       return false;
-    }
-    offset += static_cast<size_t>(d->record_size);
-    if (++in_block == d->records_per_block) {
-      in_block = 0;
-      offset = (offset + kImportBlockSize - 1) / kImportBlockSize * kImportBlockSize;
     }
   }
   fclose(file);
