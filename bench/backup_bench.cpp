@@ -23,6 +23,8 @@
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
+#include "resources/backup_ids.h"
+#include "resources/kavrotool_ids.h"
 #include "shell/shell.h"
 #include "sim.h"
 
@@ -34,12 +36,12 @@ constexpr int kRuns = 7;
 constexpr int kItemsRecord = 8;  // ITM DB, backup item 0
 
 // The Backup page's controls the run touches.
-constexpr int kToolList = 1000, kDeviceIp = 1003;
-constexpr int kPath = 1009, kStart = 1008, kChooseDatabases = 1014, kChooseStatistics = 1016;
-constexpr int kDatabaseBoxes[14] = {1015, 1017, 1018, 1019, 1020, 1021, 1022,
-                                    1023, 1031, 1033, 1034, 1035, 1037, 1038};
-constexpr int kStatisticsBoxes[8] = {1024, 1025, 1026, 1027, 1028, 1029, 1039, 1040};
-constexpr int kSettingsBoxes[3] = {1030, 1032, 1036};
+constexpr int kToolList = MainId::tool_list, kDeviceIp = MainId::device_ip;
+constexpr int kPath = BackupId::path, kStart = BackupId::start;
+constexpr int kChooseDatabases = BackupId::choose_databases, kChooseStatistics = BackupId::choose_statistics;
+constexpr const auto& kDatabaseBoxes = BackupId::database_boxes;
+constexpr const auto& kStatisticsBoxes = BackupId::statistics_boxes;
+constexpr int kSettingsBoxes[3] = {BackupId::configuration, BackupId::devices, BackupId::tables};
 
 kavrosim::Simulator g_sim;
 uint16_t g_device_port = 0;

@@ -24,6 +24,7 @@ const CtlDef kBackupControls[] = {
     {BackupId::path, CtlKind::edit, "", 10, 24, 292, 12, 0},
 
     {BackupId::databases_group, CtlKind::group, "Select databases to backup", 6, 41, 300, 58, 0},
+    // "All " with its space, as users know the page.
     {BackupId::all_databases, CtlKind::radio, "All ", kCol1, 52, 50, kBoxH, kFirstRadio},
     {BackupId::choose_databases, CtlKind::radio, "Choose databases", kCol2, 52, 100, kBoxH, kRadio},
     {BackupId::db_items, CtlKind::check, "Items", kCol1, 65, kColW, kBoxH, 0},
@@ -103,6 +104,7 @@ const CtlDef kRestoreControls[] = {
     {RestoreId::devices_group, CtlKind::group, "Connected devices", 158, 154, 148, 24, 0},
     {RestoreId::devices, CtlKind::check, "Restore device settings", 166, 165, 136, kBoxH, 0},
     {RestoreId::tables_group, CtlKind::group, "Table arrangement", 6, 181, 148, 24, 0},
+    // The same text as the devices box above: kept as users know the page.
     {RestoreId::tables, CtlKind::check, "Restore device settings", kCol1, 192, 136, kBoxH, 0},
     {RestoreId::start, CtlKind::button, "Start restore", 226, 185, 80, 18, 0},
 };

@@ -14,6 +14,11 @@
 
 #include "common/drive_run.h"
 #include "common/sim_world.h"
+#include "resources/backup_ids.h"
+#include "resources/kavrotool_ids.h"
+#include "resources/lan_ids.h"
+#include "resources/reset_ids.h"
+#include "resources/restore_ids.h"
 
 namespace {
 
@@ -85,21 +90,22 @@ TEST(Scenario, FindBackUpRestoreAndResetATerminal) {
   ASSERT_TRUE(sim.start(dir + "/terminal.dat"));
 
   const std::string backup = dir + "/shop.kvb";
+  auto id = [](int control) { return std::to_string(control); };
   std::vector<std::string> t = drive(dir, sim,
                                      "page 1\n"
-                                     "click page 1083\n"
-                                     "type main 1003 127.0.0.1\n"
+                                     "click page " + id(LanId::scan) + "\n"
+                                     "type main " + id(MainId::device_ip) + " 127.0.0.1\n"
                                      "page 3\n"
-                                     "type page 1009 " + backup + "\n"
-                                     "click page 1008\n"
+                                     "type page " + id(BackupId::path) + " " + backup + "\n"
+                                     "click page " + id(BackupId::start) + "\n"
                                      "page 4\n"
                                      "file " + backup + "\n"
-                                     "click page 1033\n"
-                                     "click page 1034\n"
+                                     "click page " + id(RestoreId::choose_file) + "\n"
+                                     "click page " + id(RestoreId::start) + "\n"
                                      "page 5\n"
-                                     "click page 1016\n"
-                                     "click page 1024\n"
-                                     "click page 1035\n"
+                                     "click page " + id(ResetId::select_statistics) + "\n"
+                                     "click page " + id(ResetId::stats_items) + "\n"
+                                     "click page " + id(ResetId::erase) + "\n"
                                      "close\n");
   EXPECT_TRUE(has(t, "log: mp_scan: 1 devices responded"));
   EXPECT_TRUE(has(t, "info: Backup completed successfully"));

@@ -16,18 +16,20 @@
 #include "link/link_settings.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
+#include "resources/backup_ids.h"
+#include "resources/kavrotool_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {
 
 constexpr int kBackupPage = 3;
-constexpr int kPath = 1009, kStart = 1008;
-constexpr int kAllDatabases = 1012, kChooseDatabases = 1014, kAllStatistics = 1013, kChooseStatistics = 1016;
-constexpr int kConfiguration = 1030, kDevices = 1032, kTables = 1036;
-constexpr int kDatabaseBoxes[14] = {1015, 1017, 1018, 1019, 1020, 1021, 1022,
-                                    1023, 1031, 1033, 1034, 1035, 1037, 1038};
-constexpr int kStatisticsBoxes[8] = {1024, 1025, 1026, 1027, 1028, 1029, 1039, 1040};
+constexpr int kPath = BackupId::path, kStart = BackupId::start;
+constexpr int kAllDatabases = BackupId::all_databases, kChooseDatabases = BackupId::choose_databases;
+constexpr int kAllStatistics = BackupId::all_statistics, kChooseStatistics = BackupId::choose_statistics;
+constexpr int kConfiguration = BackupId::configuration, kDevices = BackupId::devices, kTables = BackupId::tables;
+constexpr const auto& kDatabaseBoxes = BackupId::database_boxes;
+constexpr const auto& kStatisticsBoxes = BackupId::statistics_boxes;
 constexpr int kReadBlock = 0x43;
 
 struct FileSection {
@@ -220,7 +222,7 @@ TEST_F(BackupPage, EverythingSelectedVisitsItems0To25InOrder) {
   EXPECT_EQ(capture().event_index("log: Backup completed successfully"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kStart));
   EXPECT_FALSE(ctl_enabled(page, kDatabaseBoxes[0])) << "All keeps the checkboxes disabled";
-  EXPECT_TRUE(ctl_enabled(main_window(), 1000));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
   EXPECT_FALSE(dialog_visible(busy_dialog()));
 }
 
@@ -321,7 +323,7 @@ TEST_F(BackupPage, ADeviceThatStopsAnsweringLeavesNoFile) {
   ASSERT_FALSE(visited.empty());
   EXPECT_LT(visited.back(), 14) << "the run stops at the failing item";
   EXPECT_TRUE(ctl_enabled(page, kStart));
-  EXPECT_TRUE(ctl_enabled(main_window(), 1000));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
 }
 
 TEST_F(BackupPage, EmptyPathAndUncreatableFileStopBeforeTheDevice) {
@@ -355,7 +357,7 @@ TEST_F(BackupPage, CatalogueUnreadableAtTheStartLeavesTheHeaderOnly) {
 
 TEST_F(BackupPage, CancelDuringTheLastItemKeepsTheFile) {
   capture().on_log = [](const std::string& line) {
-    if (line == "Database headers") ui_user_click(busy_dialog(), 2);
+    if (line == "Database headers") ui_user_click(busy_dialog(), BusyId::cancel);
   };
   start();
   BackupFile f = read_backup(path);
@@ -376,7 +378,7 @@ TEST_F(BackupPage, CancelDuringTheFirstOfSeveralItemsStopsAfterIt) {
   lost.count = 1;
   sim().add_fault(0, lost);
   capture().on_log = [](const std::string& line) {
-    if (line == "Database: Items") ui_user_click(busy_dialog(), 2);
+    if (line == "Database: Items") ui_user_click(busy_dialog(), BusyId::cancel);
   };
   start();
   link_settings().time_scale = 0.05;

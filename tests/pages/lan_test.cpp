@@ -6,12 +6,15 @@
 #include "common/sim_world.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
+#include "resources/lan_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {
 
-constexpr int kList = 1078, kIp = 1003, kMask = 1080, kGateway = 1081, kUpdate = 1044, kScan = 1083;
+constexpr int kList = LanId::device_list, kIp = LanId::ip, kMask = LanId::mask, kGateway = LanId::gateway;
+constexpr int kUpdate = LanId::update, kScan = LanId::scan;
 constexpr int kScanCommand = 0x3C, kLanCommand = 0x3A;
 
 class LanPage : public PageTest {
@@ -63,7 +66,7 @@ TEST_F(LanPage, ScanWithoutDevices) {
   EXPECT_TRUE(capture().logged("mp_scan: 0 devices responded"));
   EXPECT_EQ(list_row_count(page, kList), 0);
   EXPECT_FALSE(fields_enabled());
-  EXPECT_TRUE(ctl_enabled(main_window(), 1000)) << "the tool list is enabled again";
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list)) << "the tool list is enabled again";
   EXPECT_EQ(capture().log.size(), 1u) << "the page writes no lines of its own";
 }
 
@@ -96,7 +99,7 @@ TEST_F(LanPage, ScanListsDevicesInArrivalOrderAndSelectsTheFirst) {
 }
 
 TEST_F(LanPage, CancelDuringAScanHidesTheBoxButTheScanRunsOn) {
-  later(60, [] { ui_user_click(busy_dialog(), 2); });
+  later(60, [] { ui_user_click(busy_dialog(), BusyId::cancel); });
   scan();
   EXPECT_TRUE(busy_cancelled());
   EXPECT_FALSE(dialog_visible(busy_dialog()));

@@ -12,6 +12,7 @@
 #include "common/sim_world.h"
 #include "formats/catalogue.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "shell/shell.h"
 
 bool tests_need_main_window() { return true; }
@@ -61,7 +62,7 @@ void PageTest::TearDown() { capture().clear(); }
 kavrosim::Simulator& PageTest::sim() { return *world().sim; }
 
 Dialog* PageTest::open_page(int index) {
-  EXPECT_TRUE(ui_user_list_click(main_window(), 1000, index));
+  EXPECT_TRUE(ui_user_list_click(main_window(), MainId::tool_list, index));
   EXPECT_EQ(current_page(), index);
   return current_page_dialog();
 }
@@ -73,7 +74,7 @@ std::vector<std::vector<uint8_t>> PageTest::requests(int device, int command) {
   return out;
 }
 
-void PageTest::set_device_ip(const char* text) { ASSERT_TRUE(ui_user_type(main_window(), 1003, text)); }
+void PageTest::set_device_ip(const char* text) { ASSERT_TRUE(ui_user_type(main_window(), MainId::device_ip, text)); }
 
 void PageTest::later(int ms, void (*fn)()) { QTimer::singleShot(ms, fn); }
 

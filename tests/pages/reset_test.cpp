@@ -8,15 +8,19 @@
 #include "link/link_settings.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
+#include "resources/reset_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {
 
 constexpr int kResetPage = 5;
-constexpr int kAll = 1013, kSelect = 1016, kErase = 1035;
+constexpr int kAll = ResetId::all_statistics, kSelect = ResetId::select_statistics, kErase = ResetId::erase;
 // Reset items 0 to 4, 6 and 7; item 5 (daily sales) has no checkbox.
-constexpr int kBoxes[7] = {1024, 1025, 1026, 1027, 1028, 1041, 1042};
+constexpr int kBoxes[7] = {ResetId::stats_items,   ResetId::stats_groups,      ResetId::stats_operators,
+                           ResetId::stats_tenders, ResetId::stats_departments, ResetId::stats_clients,
+                           ResetId::stats_deliverers};
 constexpr int kEraseBlock = 0x52, kMount = 0x4F, kEraseJournal = 0x51, kClearRam = 0x53;
 constexpr int kDevice = 2;  // 127.0.0.3
 // The database info record of each reset item, in reset order.
@@ -130,7 +134,7 @@ TEST_F(ResetPage, AllErasesTheEightKindsInOrderThenRamJournalAndMount) {
   ASSERT_NE(box, -1);
   EXPECT_EQ(capture().event_index("log: Reset completed successfully"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kErase));
-  EXPECT_TRUE(ctl_enabled(main_window(), 1000));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
 }
 
 TEST_F(ResetPage, SelectErasesOnlyTheCheckedKindsAndLeavesRamAndJournal) {
@@ -235,7 +239,7 @@ TEST_F(ResetPage, CancelDuringTheFirstItemStopsTheEraseButNotTheClosingSteps) {
   lost.count = 1;
   sim().add_fault(kDevice, lost);
   capture().on_log = [](const std::string& line) {
-    if (line == "Stats: Items") ui_user_click(busy_dialog(), 2);
+    if (line == "Stats: Items") ui_user_click(busy_dialog(), BusyId::cancel);
   };
   all();
   erase();

@@ -15,18 +15,21 @@
 #include "link/link_settings.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
+#include "resources/backup_ids.h"
+#include "resources/kavrotool_ids.h"
+#include "resources/restore_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {
 
 constexpr int kRestorePage = 4, kBackupPage = 3;
-constexpr int kPath = 1009, kChoose = 1033, kStart = 1034;
-constexpr int kAllDatabases = 1012, kChooseDatabases = 1014, kAllStatistics = 1013, kChooseStatistics = 1016;
-constexpr int kConfiguration = 1030, kDevices = 1032, kTables = 1038;
-constexpr int kDatabaseBoxes[14] = {1015, 1017, 1018, 1019, 1020, 1021, 1022,
-                                    1023, 1031, 1035, 1036, 1037, 1039, 1040};
-constexpr int kStatisticsBoxes[8] = {1024, 1025, 1026, 1027, 1028, 1029, 1041, 1042};
+constexpr int kPath = RestoreId::path, kChoose = RestoreId::choose_file, kStart = RestoreId::start;
+constexpr int kAllDatabases = RestoreId::all_databases, kChooseDatabases = RestoreId::choose_databases;
+constexpr int kAllStatistics = RestoreId::all_statistics, kChooseStatistics = RestoreId::choose_statistics;
+constexpr int kConfiguration = RestoreId::configuration, kDevices = RestoreId::devices, kTables = RestoreId::tables;
+constexpr const auto& kDatabaseBoxes = RestoreId::database_boxes;
+constexpr const auto& kStatisticsBoxes = RestoreId::statistics_boxes;
 constexpr int kWriteBlock = 0x44, kMount = 0x4F, kEraseJournal = 0x51, kClearRam = 0x53;
 constexpr int kScratch = 2;  // 127.0.0.3 takes the hand-made files
 constexpr uint32_t kScratchBase = 0x300000;
@@ -233,7 +236,7 @@ TEST_F(RestorePage, CancelDuringItem3SkipsTheRestButStillMounts) {
   lost.skip = 6;  // items 0 to 2 take two halves each
   sim().add_fault(kScratch, lost);
   capture().on_log = [](const std::string& line) {
-    if (line == "Database: Tenders") ui_user_click(busy_dialog(), 2);
+    if (line == "Database: Tenders") ui_user_click(busy_dialog(), BusyId::cancel);
   };
   start();
   link_settings().time_scale = 0.05;
@@ -260,7 +263,7 @@ TEST_F(RestorePage, AFailedBlockWriteStopsTheItemsButTheDatabasesAreMounted) {
   ASSERT_NE(box, -1);
   EXPECT_EQ(capture().event_index("log: Error while restoring [Database: Groups]"), box + 1);
   EXPECT_TRUE(ctl_enabled(page, kStart));
-  EXPECT_TRUE(ctl_enabled(main_window(), 1000));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
 }
 
 TEST_F(RestorePage, AFailedHeadersRestoreStopsBeforeAnythingElse) {
@@ -295,13 +298,13 @@ TEST_F(RestorePage, AFailingClosingStepIsReportedAndTheOthersStillRun) {
     tool_list_enabled_after_failure = false;
     capture().on_log = [](const std::string& row) {
       if (row == "Syncing E/J.." || row.rfind("Error clearing e/j", 0) == 0)
-        tool_list_enabled_after_failure |= ctl_enabled(main_window(), 1000);
+        tool_list_enabled_after_failure |= ctl_enabled(main_window(), MainId::tool_list);
     };
     start();
     capture().on_log = nullptr;
     sim().clear_faults(kScratch);
     EXPECT_FALSE(tool_list_enabled_after_failure) << c.log;
-    EXPECT_TRUE(ctl_enabled(main_window(), 1000)) << "enabled again at the end";
+    EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list)) << "enabled again at the end";
     EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal})) << c.log;
     // The loop ran to its end, so the report names the position after it.
     EXPECT_EQ(capture().boxes, (std::vector<std::string>{std::string("error: ") + c.box,
@@ -338,7 +341,7 @@ TEST_F(BackupAndRestore, AFullBackupRestoredOntoABlankDeviceGivesBackEveryBlock)
   Dialog* backup = open_page(kBackupPage);
   ASSERT_TRUE(ui_user_type(backup, kPath, path.c_str()));
   capture().clear();
-  ASSERT_TRUE(ui_user_click(backup, 1008));
+  ASSERT_TRUE(ui_user_click(backup, BackupId::start));
   ASSERT_TRUE(capture().logged("Backup completed successfully"));
 
   kavrosim::Options options;

@@ -12,8 +12,16 @@
 #include <vector>
 
 #include "common/drive_run.h"
+#include "resources/kavrotool_ids.h"
+#include "resources/lan_ids.h"
 
 namespace {
+
+// Scripts and transcripts write control ids as numbers.
+const std::string kToolList = std::to_string(MainId::tool_list);
+const std::string kIpField = std::to_string(MainId::device_ip);
+const std::string kUpdate = std::to_string(LanId::update);
+const std::string kScan = std::to_string(LanId::scan);
 
 std::string temp_dir() {
   char tmpl[] = "/tmp/kavro-drive-XXXXXX";
@@ -45,12 +53,12 @@ TEST(Drive, TranscriptOfASession) {
                   "# switch, type, dump and take a shot\n"
                   "\n"
                   "page 1\n"
-                  "click page 1044\n"
+                  "click page " + kUpdate + "\n"
                   "echo two  spaces\ttab\n"
-                  "type main 1003 127.0.0.1\n"
+                  "type main " + kIpField + " 127.0.0.1\n"
                   "dump main\n"
                   "shot " + dir + "/window.png\n"
-                  "focus main 1000 0\n"
+                  "focus main " + kToolList + " 0\n"
                   "dump page\n"
                   "close\n"
                   "echo never\n");
@@ -58,13 +66,13 @@ TEST(Drive, TranscriptOfASession) {
   std::vector<std::string> expected_head = {
       "log: Ready",
       "> page 1",
-      "> click page 1044",
-      "ignored: page 1044",  // the Update button is disabled until a device is chosen
+      "> click page " + kUpdate,
+      "ignored: page " + kUpdate,  // the Update button is disabled until a device is chosen
       "> echo two  spaces\ttab",
       "echo: two  spaces\\ttab",
-      "> type main 1003 127.0.0.1",
+      "> type main " + kIpField + " 127.0.0.1",
       "> dump main",
-      "ctl 1000 list enabled=1 visible=1 checked=0 text=",
+      "ctl " + kToolList + " list enabled=1 visible=1 checked=0 text=",
       "col: Tool",
       "col: Description",
       "row 0: Welcome\\tIntro & version information",
@@ -73,7 +81,7 @@ TEST(Drive, TranscriptOfASession) {
   for (size_t i = 0; i < expected_head.size(); ++i) EXPECT_EQ(run.lines[i], expected_head[i]) << i;
   auto has = [&](const std::string& l) { return std::find(run.lines.begin(), run.lines.end(), l) != run.lines.end(); };
   EXPECT_TRUE(has("sel: 1"));
-  EXPECT_TRUE(has("ctl 1003 edit enabled=1 visible=1 checked=0 text=127.0.0.1"));
+  EXPECT_TRUE(has("ctl " + kIpField + " edit enabled=1 visible=1 checked=0 text=127.0.0.1"));
   EXPECT_TRUE(has("ctl - static enabled=1 visible=1 checked=0 text=Device IP"));
   EXPECT_TRUE(has("ctl - static enabled=1 visible=1 checked=0 text=Welcome to Kavro Tool\\r\\nVersion: v1.14H"))
       << "after the focus move the Welcome page is the page shown";
@@ -107,7 +115,7 @@ TEST(Drive, ConfinementBlocksTheDefaultAddress) {
                          "when devices responded => echo first\n"
                          "when mp_scan: => echo second\n"
                          "when never written => echo never\n"
-                         "page 1\nclick page 1083\n",
+                         "page 1\nclick page " + kScan + "\n",
                          "--time-scale 0.01");
   EXPECT_EQ(run.status, 0);
   // Both triggers that match the scan's last line fire right after it, inside the scan.

@@ -9,6 +9,7 @@
 #include "common/window.h"
 #include "pages/welcome/welcome.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
 #include "shell/bmp.h"
 #include "services/feedback.h"
@@ -23,9 +24,9 @@ bool tests_need_main_window() {
 
 namespace {
 
-constexpr int kToolList = 1000;
-constexpr int kLogWindow = 1001;
-constexpr int kIpField = 1003;
+constexpr int kToolList = MainId::tool_list;
+constexpr int kLogWindow = MainId::log_window;
+constexpr int kIpField = MainId::device_ip;
 
 TEST(StartUp, ReadyWelcomeAndOneTimedRefresh) {
   // Each test runs in a process of its own, so this is the window as start-up left it.
@@ -105,7 +106,7 @@ TEST(ClearLog, EmptiesTheLogWindow) {
   log_line("one");
   log_line("two");
   ASSERT_GE(list_row_count(main_window(), kLogWindow), 2);
-  ASSERT_TRUE(ui_user_click(main_window(), 1004));
+  ASSERT_TRUE(ui_user_click(main_window(), MainId::clear_log));
   EXPECT_EQ(list_row_count(main_window(), kLogWindow), 0);
   log_line("after");
   EXPECT_EQ(list_row_count(main_window(), kLogWindow), 1);

@@ -7,13 +7,14 @@
 
 #include "common/capture.h"
 #include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {
 
-constexpr int kLogWindow = 1001;
-constexpr int kToolList = 1000;
+constexpr int kLogWindow = MainId::log_window;
+constexpr int kToolList = MainId::tool_list;
 
 std::string last_log_row() {
   int n = list_row_count(main_window(), kLogWindow);
@@ -121,7 +122,7 @@ TEST(DeviceIp, ClassicAddressRules) {
       {"kavro", false, nullptr, "Invalid IP address specified"},
   };
   for (const Case& c : cases) {
-    ctl_set_text(main_window(), 1003, c.text);
+    ctl_set_text(main_window(), MainId::device_ip, c.text);
     capture().clear();
     bool ok = device_ip();
     EXPECT_EQ(ok, c.ok) << c.text;
@@ -139,7 +140,7 @@ TEST(DeviceIp, ClassicAddressRules) {
       EXPECT_EQ(capture().events[1], std::string("log: ") + c.message);
     }
   }
-  ctl_set_text(main_window(), 1003, "192.168.1.180");
+  ctl_set_text(main_window(), MainId::device_ip, "192.168.1.180");
 }
 
 TEST(BusyBox, CancelledFlagLivesUntilTheNextShow) {
@@ -147,7 +148,7 @@ TEST(BusyBox, CancelledFlagLivesUntilTheNextShow) {
   busy_text(1, "step %d", 1);  // hidden: shows the box and clears the flag
   EXPECT_TRUE(dialog_visible(busy_dialog()));
   EXPECT_FALSE(busy_cancelled());
-  ASSERT_TRUE(ui_user_click(busy_dialog(), 2));  // Cancel
+  ASSERT_TRUE(ui_user_click(busy_dialog(), BusyId::cancel));
   EXPECT_FALSE(dialog_visible(busy_dialog()));
   EXPECT_TRUE(busy_cancelled());
   busy_hide();
@@ -155,10 +156,10 @@ TEST(BusyBox, CancelledFlagLivesUntilTheNextShow) {
   busy_text(0, "again");
   EXPECT_FALSE(busy_cancelled()) << "the implicit show clears it";
   char text[64];
-  ctl_get_text(busy_dialog(), 1031, text, sizeof text);
+  ctl_get_text(busy_dialog(), BusyId::line0, text, sizeof text);
   EXPECT_STREQ(text, "again");
   busy_show_cancel(false);
-  EXPECT_FALSE(ui_control_usable(busy_dialog(), 2));
+  EXPECT_FALSE(ui_control_usable(busy_dialog(), BusyId::cancel));
   busy_show_cancel(true);
   busy_hide();
 }
@@ -236,12 +237,12 @@ TEST(ReadTextLine, LinesControlCharactersAndLongLines) {
 }
 
 TEST(SetText, ReplacesAControlText) {
-  EXPECT_TRUE(set_text(main_window(), 1003, "%d.%d.%d.%d", 127, 0, 0, 9));
+  EXPECT_TRUE(set_text(main_window(), MainId::device_ip, "%d.%d.%d.%d", 127, 0, 0, 9));
   char text[32];
-  ctl_get_text(main_window(), 1003, text, sizeof text);
+  ctl_get_text(main_window(), MainId::device_ip, text, sizeof text);
   EXPECT_STREQ(text, "127.0.0.9");
   EXPECT_FALSE(set_text(main_window(), 4242, "x"));
-  ctl_set_text(main_window(), 1003, "192.168.1.180");
+  ctl_set_text(main_window(), MainId::device_ip, "192.168.1.180");
 }
 
 }  // namespace

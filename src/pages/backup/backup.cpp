@@ -27,7 +27,6 @@ static_assert(std::size(database_boxes) == kDatabaseItems);
 static_assert(std::size(statistics_boxes) == kStatisticsItems);
 
 constexpr int kDatabases = 0, kStatistics = 1;  // the choice's groups
-constexpr int kSelectableItems = 25;             // item 25 has no checkbox of its own
 
 constexpr int kPathMax = 1899;
 constexpr const char* kToolVersion = "1v14H";
@@ -52,9 +51,10 @@ bool selected(int item) {
   return choice_group_chosen(g_choice, kStatistics);
 }
 
+// The file header counts the items with a checkbox of their own, so never the headers.
 uint32_t item_count() {
   uint32_t n = 0;
-  for (int i = 0; i < kSelectableItems; ++i) n += selected(i) ? 1 : 0;
+  for (int i = 0; i < kHeadersItem; ++i) n += selected(i) ? 1 : 0;
   return n;
 }
 

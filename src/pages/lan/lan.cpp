@@ -7,6 +7,7 @@
 #include "link/commands.h"
 #include "link/mp.h"
 #include "pages/pages.h"
+#include "resources/lan_ids.h"
 #include "resources/templates.h"
 #include "services/feedback.h"
 #include "shell/page.h"
@@ -14,15 +15,7 @@
 
 namespace {
 
-constexpr int kDeviceList = 1078;
-constexpr int kIpField = 1003;
-constexpr int kMaskField = 1080;
-constexpr int kGatewayField = 1081;
-constexpr int kUpdateButton = 1044;
-constexpr int kScanButton = 1083;
-constexpr int kIpLabel = 1084, kMaskLabel = 1085, kGatewayLabel = 1086;
-
-constexpr int kPageControls[] = {kDeviceList, kScanButton, kIpField, kMaskField, kGatewayField, kUpdateButton};
+constexpr int kPageControls[] = {LanId::device_list, LanId::scan, LanId::ip, LanId::mask, LanId::gateway, LanId::update};
 
 PageState g_page;
 DeviceTable g_devices;
@@ -31,7 +24,7 @@ int g_notify_guard = 0;
 
 void select_device(int index) {
   g_selected = index;
-  for (int id : {kIpField, kMaskField, kGatewayField, kUpdateButton}) ctl_enable(g_page.dialog, id, index != -1);
+  for (int id : {LanId::ip, LanId::mask, LanId::gateway, LanId::update}) ctl_enable(g_page.dialog, id, index != -1);
 }
 
 void enable_page(bool enable) {
@@ -42,9 +35,10 @@ void init_page(Dialog* dlg) {
   g_page.dialog = dlg;
   static const char* const titles[] = {"<Device", "<IP address", "<Product ID"};
   static const int widths[] = {80, 120, 1000};
-  list_set_columns(dlg, kDeviceList, titles, widths, 3, 0);
+  list_set_columns(dlg, LanId::device_list, titles, widths, 3, 0);
   if (Font* font = page_font())
-    for (int id : {kIpLabel, kMaskLabel, kGatewayLabel, kUpdateButton, kScanButton}) ctl_set_font(dlg, id, font);
+    for (int id : {LanId::ip_label, LanId::mask_label, LanId::gateway_label, LanId::update, LanId::scan})
+      ctl_set_font(dlg, id, font);
   select_device(-1);
 }
 
@@ -60,7 +54,7 @@ void on_scan(Dialog* dlg) {
   enable_page(true);
 
   ++g_notify_guard;
-  list_clear(dlg, kDeviceList);
+  list_clear(dlg, LanId::device_list);
   char row[16 + 16 + 2 * kProductIdSize + 8];
   for (uint32_t i = 0; i < g_devices.count; ++i) {
     const uint8_t* rec = g_devices.rec[i].bytes;
@@ -69,12 +63,12 @@ void on_scan(Dialog* dlg) {
     char ip[16];
     int n = snprintf(row, sizeof row, "Device #%u\t%s\t ", i + 1, ipv4_text(address, ip));
     for (int b = 0; b < kProductIdSize; ++b) n += snprintf(row + n, sizeof row - n, "%02X", rec[kProductIdOffset + b]);
-    list_add_row(dlg, kDeviceList, row, 0);
+    list_add_row(dlg, LanId::device_list, row, 0);
   }
   if (g_devices.count > 0) {
     select_device(0);
     // Show which device the Update button will address.
-    list_set_row_state(dlg, kDeviceList, 0, kRowSelected | kRowFocused);
+    list_set_row_state(dlg, LanId::device_list, 0, kRowSelected | kRowFocused);
   } else {
     select_device(-1);
   }
@@ -101,9 +95,9 @@ void on_update(Dialog* dlg) {
   enable_page(false);
   uint32_t ip, mask, gateway;
   if (g_selected != -1 && g_selected < static_cast<int>(g_devices.count) &&
-      read_address(dlg, kIpField, "No IP specified", "Invalid IP address specified", &ip) &&
-      read_address(dlg, kMaskField, "No MASK specified", "Invalid MASK specified", &mask) &&
-      read_address(dlg, kGatewayField, "No gateway IP address specified", "Invalid gateway IP address specified",
+      read_address(dlg, LanId::ip, "No IP specified", "Invalid IP address specified", &ip) &&
+      read_address(dlg, LanId::mask, "No MASK specified", "Invalid MASK specified", &mask) &&
+      read_address(dlg, LanId::gateway, "No gateway IP address specified", "Invalid gateway IP address specified",
                    &gateway)) {
     if (set_lan_config(g_devices.rec[g_selected].bytes + kProductIdOffset, ip, mask, gateway))
       info_box(main_window(), "LAN configuration sent, you need to restart the device");
@@ -121,14 +115,14 @@ void lan_proc(Dialog* dlg, const Event& ev) {
       break;
     case EventType::command:
       if (ev.code != kCmdClicked) break;
-      if (ev.id == kScanButton) on_scan(dlg);
-      else if (ev.id == kUpdateButton) on_update(dlg);
+      if (ev.id == LanId::scan) on_scan(dlg);
+      else if (ev.id == LanId::update) on_update(dlg);
       break;
     case EventType::list_click:
-      if (ev.id == kDeviceList && !g_notify_guard) select_device(ev.row);
+      if (ev.id == LanId::device_list && !g_notify_guard) select_device(ev.row);
       break;
     case EventType::list_state:
-      if (ev.id == kDeviceList && !g_notify_guard && (ev.changed & kRowFocused) && (ev.state & kRowFocused))
+      if (ev.id == LanId::device_list && !g_notify_guard && (ev.changed & kRowFocused) && (ev.state & kRowFocused))
         select_device(ev.row);
       break;
     default:

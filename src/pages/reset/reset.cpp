@@ -72,6 +72,7 @@ struct ClosingStep {
   const char* failed_line;
 };
 
+// "Synching" here and "Syncing" on the Restore page: both kept as users know the logs.
 const ClosingStep kClosingSteps[] = {
     {true, "Clearing RAM...", clear_ram, "Error clearing RAM...", "Error clearing RAM"},
     {true, "Synching E/J...", erase_journal, "Error erasing electronic journal...", "Error erasing electronic journal"},

@@ -129,6 +129,7 @@ void on_start(Dialog* dlg) {
     return;
   }
   if (!backup_scan(file)) {
+    // "creating" for a file only read: kept as users know the message.
     error_box(main_window(), "Failed creating restore file [%s]", file);
     log_line("Failed creating restore file [%s]", file);
     return;

@@ -1,0 +1,109 @@
+// The start and end every page's long operation shares: the busy flag that refuses a
+// second start, what is disabled and given back, the item timer stopped, the failure exit.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/item_timer.h"
+#include "pages/page_run.h"
+#include "pages/page_world.h"
+#include "platform/ui/loop.h"
+#include "platform/ui/ui.h"
+#include "resources/kavrotool_ids.h"
+#include "services/feedback.h"
+#include "shell/shell.h"
+
+namespace {
+
+int g_ticks = 0;
+std::vector<std::string> g_calls;
+
+void count_ticks(Dialog*, const Event& ev) {
+  if (ev.type == EventType::timer && ev.id == kItemTimer) ++g_ticks;
+}
+void disable(Dialog*) { g_calls.push_back("disable"); }
+void reenable(Dialog*) { g_calls.push_back("reenable"); }
+
+const DialogTemplate kPage{"TEST_RUN", nullptr, "MS Sans Serif", 10, 100, 40, kDlgPopupFrame, nullptr, 0};
+
+void pump_for(uint32_t ms) {
+  const uint32_t start = ui_tick_ms();
+  while (ui_tick_ms() - start < ms) {
+    ui_pump();
+    usleep(2000);
+  }
+}
+
+std::string busy_line0() {
+  char text[64] = {};
+  ctl_get_text(busy_dialog(), BusyId::line0, text, sizeof text);
+  return text;
+}
+
+class PageRunTest : public PageTest {
+ protected:
+  Dialog* page = nullptr;
+  void SetUp() override {
+    PageTest::SetUp();
+    g_ticks = 0;
+    g_calls.clear();
+    page = dialog_create_modeless(kPage, main_window(), count_ticks);
+    ASSERT_NE(page, nullptr);
+  }
+};
+
+TEST_F(PageRunTest, BeginTakesThePageAndRefusesASecondStart) {
+  PageRun run;
+  run.position = 7;
+  ASSERT_TRUE(run_begin(run, page, disable, "100% of nothing"));
+  EXPECT_TRUE(run.running);
+  EXPECT_EQ(run.position, 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"disable"});
+  EXPECT_FALSE(ctl_enabled(main_window(), MainId::tool_list));
+  EXPECT_TRUE(dialog_visible(busy_dialog()));
+  EXPECT_EQ(busy_line0(), "100% of nothing") << "the line is text, not a format";
+
+  run.position = 3;
+  EXPECT_FALSE(run_begin(run, page, disable, "second"));
+  EXPECT_EQ(g_calls.size(), 1u) << "a refused start touches nothing";
+  EXPECT_EQ(run.position, 3);
+  EXPECT_EQ(busy_line0(), "100% of nothing");
+
+  run_end(run, page, nullptr);  // a page with nothing to give back
+  EXPECT_FALSE(run.running);
+  EXPECT_TRUE(run_begin(run, page, disable, "again")) << "after the end a run may start again";
+  run_end(run, page, reenable);
+}
+
+TEST_F(PageRunTest, EndStopsTheItemTimerAndGivesEverythingBack) {
+  PageRun run;
+  ASSERT_TRUE(run_begin(run, page, disable, "Working"));
+  dialog_set_timer(page, kItemTimer, 5);
+  pump_for(40);
+  ASSERT_GT(g_ticks, 0) << "the timer runs during the run";
+
+  run_end(run, page, reenable);
+  const int ticks_at_end = g_ticks;
+  pump_for(60);
+  EXPECT_EQ(g_ticks, ticks_at_end) << "no item tick after the end";
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"disable", "reenable"}));
+  EXPECT_FALSE(dialog_visible(busy_dialog()));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
+  EXPECT_FALSE(run.running);
+}
+
+TEST_F(PageRunTest, FailShowsTheBoxThenLogsTheLineAndEndsTheRun) {
+  PageRun run;
+  ASSERT_TRUE(run_begin(run, page, disable, "Working"));
+  run_fail(run, page, reenable, "Error 50% done...", "Error 50% done");
+  EXPECT_EQ(capture().boxes, std::vector<std::string>{"error: Error 50% done..."});
+  const int box = capture().event_index("error: Error 50% done...");
+  const int line = capture().event_index("log: Error 50% done");
+  EXPECT_TRUE(box >= 0 && line > box) << "the box first, the line after it";
+  EXPECT_FALSE(run.running);
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
+  EXPECT_EQ(g_calls.back(), "reenable");
+}
+
+}  // namespace
