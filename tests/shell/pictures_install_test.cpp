@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +69,12 @@ class PicturePathCases : public testing::TestWithParam<LookupCase> {
     write_file(r + "/holds/logo.bmp");
     write_file(r + "/inst/share/kavrotool/logo.bmp");
     write_file(r + "/notdir/share/kavrotool");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*root_, ignored);
+    delete root_;
+    root_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(getcwd(saved_, sizeof saved_)); }
   void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }  // the main window's suites read the cwd
@@ -166,6 +173,8 @@ TEST(InstalledProgram, StartedFromAnEmptyFolderShowsItsPictures) {
   ASSERT_FALSE(installed_shot.empty());
   EXPECT_TRUE(installed_shot == read_file(root + "/cwd.png")) << "the window looks as when started beside the pictures";
   EXPECT_FALSE(installed_shot == read_file(root + "/none.png")) << "the pictures are really on screen";
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace
