@@ -24,7 +24,9 @@ std::string temp_dir() {
 }
 
 void make_dirs(const std::string& path) {
-  ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0) << path;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 void copy_file(const std::string& from, const std::string& to) {
