@@ -34,6 +34,12 @@ class LockStepClient {
     }
     return whole;
   }
+  // Any one request and its reply, as bare as read_block; false when the reply came back
+  // shorter than min_reply bytes (or not at all).
+  bool exchange(const uint8_t* request, size_t length, ssize_t min_reply) {
+    sendto(fd_, request, length, 0, reinterpret_cast<sockaddr*>(&device_), sizeof device_);
+    return recv(fd_, reply_, sizeof reply_, 0) >= min_reply;
+  }
   const uint8_t* reply() const { return reply_; }
 
  private:
