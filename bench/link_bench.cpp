@@ -1,7 +1,6 @@
 // Link throughput and idle cost against the simulated terminal on loopback:
 // read_block beside a minimal lock-step client reading the same blocks, and the
 // CPU one request to a never-answering device costs over its 6 seconds.
-#include <QApplication>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -20,6 +19,7 @@
 #include "link/link_settings.h"
 #include "link/mp.h"
 #include "platform/net/udp.h"
+#include "platform/ui/loop.h"
 #include "sim.h"
 
 namespace {
@@ -132,14 +132,16 @@ BENCHMARK(BM_NeverAnswering)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);  // the transport waits in the program's own message loop
-  if (!start_world()) {
-    fprintf(stderr, "link_bench: no free port pair for the simulated terminal\n");
-    return 1;
-  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // The transport waits in the program's own message loop.
+  return ui_main(argc, argv, [] {
+    if (!start_world()) {
+      fprintf(stderr, "link_bench: no free port pair for the simulated terminal\n");
+      return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  });
 }

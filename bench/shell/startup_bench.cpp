@@ -1,7 +1,5 @@
 // Measures how long the program takes from its start to the main window shown, and
 // how much memory it holds idle with the window open. Prints one line of figures.
-#include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ui/automation.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "shell/shell.h"
 
@@ -62,7 +61,7 @@ void on_modal(Dialog* dlg) {
   double start = process_start_ms();
   printf("start_to_shown_ms=%.0f main_to_shown_ms=%.1f idle_rss_kib=%ld peak_rss_kib=%ld platform=%s\n",
          g_shown_ms - start, g_shown_ms - g_main_ms, status_kib("VmRSS:"), status_kib("VmHWM:"),
-         qPrintable(QGuiApplication::platformName()));
+         ui_platform_name());
   fflush(stdout);
   ui_user_close(dlg);
 }
@@ -71,9 +70,10 @@ void on_modal(Dialog* dlg) {
 
 int main(int argc, char** argv) {
   g_main_ms = boot_now_ms();
-  QApplication app(argc, argv);
-  static AutomationSeam seam;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
-  return shell_run();
+  return ui_main(argc, argv, [] {
+    static AutomationSeam seam;
+    seam.modal_started = on_modal;
+    automation_install(&seam);
+    return shell_run();
+  });
 }

@@ -1,9 +1,9 @@
-// Shared test entry: an offscreen QApplication so that dialogs, timers and the
-// message loop work exactly as in the program, then the GoogleTest run. Suites that
-// need the main window run inside its modal run, as the program's own handlers do.
+// Shared test entry: the toolkit started offscreen through the platform layer, as the
+// program starts it, so that dialogs, timers and the message loop work exactly as there,
+// then the GoogleTest run. Suites that need the main window run inside its modal run, as
+// the program's own handlers do.
 // The link is confined to loopback before any test runs, whatever page a test shows,
 // and a binary that tried to send outside 127.0.0.0/8 fails.
-#include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "common/net_guard.h"
 #include "common/window.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "link/link_settings.h"
 #include "shell/shell.h"
@@ -28,13 +29,8 @@ int guarded(int result) {
           refused.size(), refused.front().c_str());
   return 1;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+int run_suites() {
   link_settings().confine_to_loopback = true;
   if (!tests_need_main_window()) return guarded(RUN_ALL_TESTS());
   capture().on_modal = [](Dialog* dlg) {
@@ -45,4 +41,12 @@ int main(int argc, char** argv) {
   capture().install();
   shell_run();
   return guarded(g_result);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return ui_main(argc, argv, run_suites);
 }

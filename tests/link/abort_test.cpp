@@ -2,8 +2,6 @@
 // say nothing more. The abort flag is process-wide and never cleared, so each case
 // runs in a child process of its own (a death test re-running this binary), where
 // the flag dies with the child and cannot spoil the tests after it.
-#include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "link/mp.h"
 #include "link_world.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/loop.h"
 #include "shell/shell.h"
 
 namespace {
@@ -72,7 +71,7 @@ TEST_F(MpAbort, TimerDuringARequestEndsItAtOnceAndSilently) {
       {
         link_settings().time_scale = 1.0;
         sim().add_fault(kDev5, silent());
-        QTimer::singleShot(300, [] { request_abort(); });
+        ui_call_after(300, [] { request_abort(); });
         const auto start = Clock::now();
         const bool ok = mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr);
         const long long ms = ms_since(start);
@@ -111,7 +110,7 @@ TEST_F(MpAbort, TimerDuringAScanEndsItWithoutStoringTheCount) {
         link_settings().time_scale = 1.0;
         static DeviceTable table;
         table.count = 4242;
-        QTimer::singleShot(300, [] { request_abort(); });
+        ui_call_after(300, [] { request_abort(); });
         const auto start = Clock::now();
         const bool ok = mp_scan(&table);
         const long long ms = ms_since(start);

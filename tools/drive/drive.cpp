@@ -1,6 +1,5 @@
 // kavrotool-drive: runs the real main window and its pages from a script, answering
 // every box and picker at once and printing what a person would have seen.
-#include <QApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "link/link_settings.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "services/feedback.h"
@@ -372,10 +372,11 @@ int main(int argc, char** argv) {
   link.on_blocked = on_blocked;
 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  static const AutomationSeam seam = make_seam();
-  automation_install(&seam);
-  int result = shell_run();
+  int result = ui_main(argc, argv, [] {
+    static const AutomationSeam seam = make_seam();
+    automation_install(&seam);
+    return shell_run();
+  });
   int code = g_failed ? 2 : result;
   echo_raw("exit: " + std::to_string(code));
   return code;

@@ -7,10 +7,8 @@
 #include <QWidget>
 #include <cstring>
 
+#include "platform/ui/dialog_widget.h"
 #include "platform/ui/ui.h"
-
-// Resolves the Qt widget of a dialog; implemented beside the dialogs.
-QWidget* ui_dialog_widget(Dialog* dlg);
 
 struct PictureWindow {
   QWidget* widget = nullptr;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <map>
 
+#include "platform/ui/ui.h"
+
 namespace {
 
 // One notifier per socket, disabled between waits so a queued datagram does not
@@ -54,7 +56,23 @@ uint32_t ui_tick_ms() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+void ui_call_after(int ms, void (*fn)()) {
+  if (QCoreApplication::instance() && fn) QTimer::singleShot(ms, QCoreApplication::instance(), fn);
+}
+
+void ui_run_for(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 int ui_main(int argc, char** argv, int (*body)()) {
   QApplication app(argc, argv);
   return body();
+}
+
+const char* ui_platform_name() {
+  static QByteArray name;
+  name = QGuiApplication::platformName().toUtf8();
+  return name.constData();
 }

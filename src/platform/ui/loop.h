@@ -16,5 +16,12 @@ uint32_t ui_tick_ms();
 // Drops what ui_wait_readable keeps for fd; call before closing the socket.
 void ui_forget_socket(int fd);
 
+// Calls fn once from the message loop, ms milliseconds from now (0: once pending events
+// are done). Nothing calls it if the loop is not run by then.
+void ui_call_after(int ms, void (*fn)());
+
 // Starts the toolkit for the program's life and runs `body` inside it; returns its result.
 int ui_main(int argc, char** argv, int (*body)());
+
+// The name of the window-system platform in use ("xcb", "offscreen", ...).
+const char* ui_platform_name();

@@ -1,0 +1,54 @@
+// File pickers, the folder browser and opening a file with its application; each
+// asks the automation seam first. Paths come back as UTF-8 into the caller's buffer.
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+#include <cstring>
+
+#include "platform/ui/automation.h"
+#include "platform/ui/ui_internal.h"
+
+namespace {
+
+// A path that does not fit the caller's buffer is refused rather than cut short.
+bool copy_path(const QString& path, char* out, unsigned size) {
+  QByteArray bytes = path.toUtf8();
+  if (static_cast<unsigned>(bytes.size()) >= size) return false;
+  memcpy(out, bytes.constData(), bytes.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
+                       const char* preset, char* out, unsigned size) {
+  const AutomationSeam* s = automation();
+  if (s && s->pick) return s->pick(title, filter_label, pattern, false, out, size);
+  QFileDialog dlg(owner ? owner->widget : nullptr, QString::fromUtf8(title), QDir::currentPath());
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setNameFilter(QString("%1 (%2)").arg(QString::fromUtf8(filter_label), QString::fromUtf8(pattern)));
+  QString ext = QString::fromUtf8(pattern);
+  int dot = ext.lastIndexOf('.');
+  if (dot >= 0) dlg.setDefaultSuffix(ext.mid(dot + 1));
+  if (preset) dlg.selectFile(QString::fromUtf8(preset));
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  return copy_path(dlg.selectedFiles().first(), out, size);
+}
+
+bool ui_choose_folder(Dialog* owner, const char* title, char* out, unsigned size) {
+  const AutomationSeam* s = automation();
+  if (s && s->pick) return s->pick(title, nullptr, nullptr, true, out, size);
+  QString dir = QFileDialog::getExistingDirectory(owner ? owner->widget : nullptr, QString::fromUtf8(title),
+                                                  QDir::currentPath(), QFileDialog::ShowDirsOnly);
+  if (dir.isEmpty()) return false;
+  return copy_path(dir, out, size);
+}
+
+bool ui_open_with_default(Dialog*, const char* path) {
+  const AutomationSeam* s = automation();
+  if (s && s->open_file) return s->open_file(path);
+  if (!QFileInfo::exists(QString::fromUtf8(path))) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
+}

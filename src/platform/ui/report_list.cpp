@@ -1,0 +1,273 @@
+// Report-style lists: a table model holding the rows as texts and a tree view that
+// shows them with full-row selection, hot tracking and Win32-like notifications.
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "platform/ui/ui_internal.h"
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows.size());
+}
+
+int ListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const auto& row = rows[index.row()];
+  int c = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return c < static_cast<int>(row.size()) ? QString::fromUtf8(row[c].c_str()) : QString();
+    case Qt::TextAlignmentRole:
+      return static_cast<int>((columns[c].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    case Qt::CheckStateRole:
+      if (checkboxes && c == 0) return checks[index.row()] ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::BackgroundRole:
+      if (index.row() == hot && !colored) return QColor(229, 243, 255);
+      if (colored) return bg;
+      return {};
+    case Qt::ForegroundRole:
+      if (colored) return fg;
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation o, int role) const {
+  if (o != Qt::Horizontal || section >= static_cast<int>(columns.size())) return {};
+  if (role == Qt::DisplayRole) return columns[section].title;
+  if (role == Qt::TextAlignmentRole)
+    return int((columns[section].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  return {};
+}
+
+Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (checkboxes && index.column() == 0) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+bool ListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !checkboxes || index.column() != 0) return false;
+  set_check(index.row(), value.toInt() == Qt::Checked, true);
+  return true;
+}
+
+void ListModel::set_check(int row, bool on, bool notify) {
+  if (row < 0 || row >= static_cast<int>(rows.size())) return;
+  if (static_cast<bool>(checks[row]) == on) return;
+  checks[row] = on;
+  QModelIndex i = index(row, 0);
+  emit dataChanged(i, i, {Qt::CheckStateRole});
+  if (notify) send_event(dlg, EventType::list_state, id, row, on ? uint32_t{kRowChecked} : 0u, kRowChecked);
+}
+
+void ListModel::set_hot(int row) {
+  if (row == hot) return;
+  int old = hot;
+  hot = row;
+  if (old >= 0 && old < rowCount()) emit dataChanged(index(old, 0), index(old, columnCount() - 1));
+  if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void ListModel::append_row() {
+  int r = rowCount();
+  beginInsertRows(QModelIndex(), r, r);
+  rows.emplace_back(std::max<size_t>(columns.size(), 1));
+  checks.push_back(0);
+  endInsertRows();
+}
+
+void ListModel::set_cell(int row, int col, const char* text) {
+  if (row < 0 || row >= rowCount() || col < 0) return;
+  auto& r = rows[row];
+  if (col >= static_cast<int>(r.size())) r.resize(col + 1);
+  r[col] = text ? text : "";
+  QModelIndex i = index(row, col);
+  emit dataChanged(i, i, {Qt::DisplayRole});
+}
+
+void ListModel::clear_rows() {
+  beginResetModel();
+  rows.clear();
+  checks.clear();
+  hot = -1;
+  endResetModel();
+}
+
+void ListModel::add_column(const char* title, int width, bool right) {
+  int c = columnCount();
+  beginInsertColumns(QModelIndex(), c, c);
+  columns.push_back({QString::fromUtf8(title), width, right});
+  for (auto& r : rows) r.resize(columns.size());
+  endInsertColumns();
+}
+
+// Single selection stays shown without the focus, as the pages' lists always showed it.
+ListView::ListView(QWidget* parent) : QTreeView(parent) {
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setItemsExpandable(false);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setMouseTracking(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setHighlightSections(false);
+  QPalette p = palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+  setPalette(p);
+}
+
+int ListView::row_at(const QPoint& pos) const {
+  QModelIndex i = indexAt(pos);
+  return i.isValid() ? i.row() : -1;
+}
+
+void ListView::mousePressEvent(QMouseEvent* e) {
+  if (row_at(e->pos()) < 0) {  // a click beside the rows keeps the selection as it is
+    e->accept();
+    return;
+  }
+  QTreeView::mousePressEvent(e);
+}
+
+void ListView::mouseReleaseEvent(QMouseEvent* e) {
+  int row = row_at(e->pos());
+  if (row >= 0) QTreeView::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton) send_event(dlg, EventType::list_click, id, row);
+}
+
+void ListView::mouseMoveEvent(QMouseEvent* e) {
+  model_->set_hot(row_at(e->pos()));
+  QTreeView::mouseMoveEvent(e);
+}
+
+void ListView::leaveEvent(QEvent* e) {
+  model_->set_hot(-1);
+  QTreeView::leaveEvent(e);
+}
+
+QWidget* build_list(Dialog* d, const CtlDef& def, Ctl& c) {
+  int id = def.id;
+  auto* v = new ListView(d->widget);
+  auto* m = new ListModel();
+  m->setParent(v);
+  m->dlg = d;
+  m->id = id;
+  m->checkboxes = def.style & kStyleCheckboxes;
+  v->model_ = m;
+  v->dlg = d;
+  v->id = id;
+  v->setModel(m);
+  if (def.style & kStyleNoHeader) v->setHeaderHidden(true);
+  QObject::connect(v->selectionModel(), &QItemSelectionModel::currentChanged,
+                   [d, id](const QModelIndex& cur, const QModelIndex&) {
+                     if (cur.isValid())
+                       send_event(d, EventType::list_state, id, cur.row(), kRowFocused | kRowSelected,
+                                  kRowFocused | kRowSelected);
+                   });
+  c.model = m;
+  return v;
+}
+
+namespace {
+ListModel* model_of(Dialog* d, int id) {
+  Ctl* c = find_ctl(d, id);
+  return c ? c->model : nullptr;
+}
+}  // namespace
+
+ListView* list_view_of(Dialog* d, int id) {
+  Ctl* c = find_ctl(d, id);
+  return c && c->model ? static_cast<ListView*>(c->widget) : nullptr;
+}
+
+void list_setup(Dialog* d, int id, bool checkboxes) {
+  if (ListModel* m = model_of(d, id)) {
+    m->checkboxes = checkboxes || m->checkboxes;
+  }
+}
+
+void list_add_column(Dialog* d, int id, const char* title, int width, bool right_aligned) {
+  ListModel* m = model_of(d, id);
+  if (!m) return;
+  m->add_column(title, width, right_aligned);
+  list_view_of(d, id)->setColumnWidth(m->columnCount() - 1, width);
+}
+
+int list_column_count(Dialog* d, int id) {
+  ListModel* m = model_of(d, id);
+  return m ? m->columnCount() : 0;
+}
+
+int list_insert_row(Dialog* d, int id) {
+  ListModel* m = model_of(d, id);
+  if (!m) return -1;
+  m->append_row();
+  return m->rowCount() - 1;
+}
+
+void list_set_cell(Dialog* d, int id, int row, int col, const char* text) {
+  if (ListModel* m = model_of(d, id)) m->set_cell(row, col, text);
+}
+
+const char* list_cell(Dialog* d, int id, int row, int col) {
+  ListModel* m = model_of(d, id);
+  if (!m || row < 0 || row >= m->rowCount() || col < 0 || col >= static_cast<int>(m->rows[row].size()))
+    return "";
+  return m->rows[row][col].c_str();
+}
+
+int list_row_count(Dialog* d, int id) {
+  ListModel* m = model_of(d, id);
+  return m ? m->rowCount() : 0;
+}
+
+void list_clear(Dialog* d, int id) {
+  if (ListModel* m = model_of(d, id)) m->clear_rows();
+}
+
+void list_ensure_visible(Dialog* d, int id, int row) {
+  ListView* v = list_view_of(d, id);
+  if (v && row >= 0 && row < v->model_->rowCount()) v->scrollTo(v->model_->index(row, 0));
+}
+
+void list_set_row_state(Dialog* d, int id, int row, uint32_t state) {
+  ListView* v = list_view_of(d, id);
+  if (!v || row < 0 || row >= v->model_->rowCount()) return;
+  QModelIndex i = v->model_->index(row, 0);
+  QItemSelectionModel::SelectionFlags f = QItemSelectionModel::Rows;
+  f |= (state & kRowSelected) ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+  if (state & kRowFocused) v->selectionModel()->setCurrentIndex(i, f);
+  else v->selectionModel()->select(i, f);
+}
+
+int list_selected(Dialog* d, int id) {
+  ListView* v = list_view_of(d, id);
+  if (!v) return -1;
+  auto rows = v->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void list_set_hot(Dialog* d, int id, int row) {
+  if (ListModel* m = model_of(d, id)) m->set_hot(row);
+}
+
+void list_set_checked(Dialog* d, int id, int row, bool checked) {
+  if (ListModel* m = model_of(d, id)) m->set_check(row, checked, false);
+}
+
+bool list_checked(Dialog* d, int id, int row) {
+  ListModel* m = model_of(d, id);
+  return m && row >= 0 && row < m->rowCount() && m->checks[row];
+}
