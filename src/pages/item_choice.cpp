@@ -1,6 +1,8 @@
 // The All/Choose groups and checkboxes of the pages that work item by item.
 #include "pages/item_choice.h"
 
+#include "pages/item_timer.h"
+#include "pages/page_run.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -90,4 +92,26 @@ void choice_command(Dialog* dlg, ItemChoice& c, int id) {
     }
   }
   read_boxes(dlg, c);
+}
+
+void item_page_event(const ItemPage& page, Dialog* dlg, const Event& ev) {
+  switch (ev.type) {
+    case EventType::init:
+      page.init(dlg);
+      break;
+    case EventType::command:
+      for (int b = 0; b < 2; ++b) {
+        if (page.buttons[b] != kNoBox && ev.id == page.buttons[b]) {
+          if (!page.run->running) page.pressed[b](dlg);
+          return;
+        }
+      }
+      choice_command(dlg, *page.choice, ev.id);
+      break;
+    case EventType::timer:
+      if (ev.id == kItemTimer) page.item_tick(dlg);
+      break;
+    default:
+      break;
+  }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 struct Dialog;
+struct Event;
+struct PageRun;
 
 constexpr int kNoBox = -1;
 constexpr int kChoiceItemsMax = 32;
@@ -53,3 +55,17 @@ void choice_enable(Dialog* dlg, const ItemChoice& c, bool enable);
 // A command of the page that is not its own: a radio chooses All or Choose, a single box
 // is read into its item, anything else reads every group's boxes.
 void choice_command(Dialog* dlg, ItemChoice& c, int id);
+
+// The events of a page whose runs go item by item: its initialisation, the item timer,
+// its own buttons (each refused while the page's run goes) and every other command to
+// its choice.
+struct ItemPage {
+  ItemChoice* choice;
+  const PageRun* run;
+  void (*init)(Dialog*);
+  void (*item_tick)(Dialog*);
+  int buttons[2];                 // kNoBox where there is none
+  void (*pressed[2])(Dialog*);
+};
+
+void item_page_event(const ItemPage& page, Dialog* dlg, const Event& ev);

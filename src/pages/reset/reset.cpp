@@ -132,29 +132,9 @@ void on_timer(Dialog* dlg) {
   item_timer_tick(dlg, item < kResetItems ? reset_item_of(item).name : nullptr, &g_run.spinner);
 }
 
-void on_command(Dialog* dlg, int id) {
-  if (id == erase) {
-    if (!g_run.running) on_erase(dlg);
-    return;
-  }
-  choice_command(dlg, g_choice, id);
-}
+const ItemPage kItemPage = {&g_choice, &g_run, init_page, on_timer, {erase, kNoBox}, {on_erase, nullptr}};
 
-void reset_proc(Dialog* dlg, const Event& ev) {
-  switch (ev.type) {
-    case EventType::init:
-      init_page(dlg);
-      break;
-    case EventType::command:
-      on_command(dlg, ev.id);
-      break;
-    case EventType::timer:
-      if (ev.id == kItemTimer) on_timer(dlg);
-      break;
-    default:
-      break;
-  }
-}
+void reset_proc(Dialog* dlg, const Event& ev) { item_page_event(kItemPage, dlg, ev); }
 
 }  // namespace
 

@@ -178,31 +178,10 @@ void on_timer(Dialog* dlg) {
   item_timer_tick(dlg, item < kHeadersItem ? kBackupItems[item].name : nullptr, &g_run.spinner);
 }
 
-void on_command(Dialog* dlg, int id) {
-  if (id == choose_file || id == start) {
-    if (g_run.running) return;
-    if (id == choose_file) on_choose_file(dlg);
-    else on_start(dlg);
-    return;
-  }
-  choice_command(dlg, g_choice, id);
-}
+const ItemPage kItemPage = {
+    &g_choice, &g_run, init_page, on_timer, {choose_file, start}, {on_choose_file, on_start}};
 
-void restore_proc(Dialog* dlg, const Event& ev) {
-  switch (ev.type) {
-    case EventType::init:
-      init_page(dlg);
-      break;
-    case EventType::command:
-      on_command(dlg, ev.id);
-      break;
-    case EventType::timer:
-      if (ev.id == kItemTimer) on_timer(dlg);
-      break;
-    default:
-      break;
-  }
-}
+void restore_proc(Dialog* dlg, const Event& ev) { item_page_event(kItemPage, dlg, ev); }
 
 }  // namespace
 
