@@ -118,6 +118,15 @@ int error_box(Dialog* owner, const char* fmt, ...) {
   return r;
 }
 
+bool question_box(Dialog* owner, const char* fmt, ...) {
+  if (g_abort) return false;
+  va_list ap;
+  va_start(ap, fmt);
+  format(g_box_buf, sizeof g_box_buf, fmt, ap);
+  va_end(ap);
+  return ui_question_box(owner ? owner : g_main, "KavroTool", g_box_buf);
+}
+
 bool set_text(Dialog* dlg, int id, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

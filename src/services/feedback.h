@@ -19,6 +19,9 @@ constexpr int kSetTextMax = 59999;
 int log_line(const char* fmt, ...) KT_PRINTF(1, 2);
 int info_box(Dialog* owner, const char* fmt, ...) KT_PRINTF(2, 3);
 int error_box(Dialog* owner, const char* fmt, ...) KT_PRINTF(2, 3);
+// A question with Yes and No (title "KavroTool"); true when the user answered Yes. After the
+// window has closed no box opens and the answer is No.
+bool question_box(Dialog* owner, const char* fmt, ...) KT_PRINTF(2, 3);
 bool set_text(Dialog* dlg, int id, const char* fmt, ...) KT_PRINTF(3, 4);
 
 void busy_show();

@@ -12,6 +12,17 @@ Capture g_capture;
 int g_page_calls[10][3];
 
 int on_box(BoxKind kind, const char*, const char* text) {
+  if (kind == BoxKind::question) {
+    bool yes = true;
+    if (!g_capture.question_answers.empty()) {
+      yes = g_capture.question_answers.front();
+      g_capture.question_answers.pop_front();
+    }
+    g_capture.boxes.push_back(std::string("ask: ") + text);
+    g_capture.events.push_back(std::string("ask: ") + text);
+    g_capture.events.push_back(yes ? "answer: yes" : "answer: no");
+    return yes ? 1 : 0;
+  }
   std::string line = std::string(kind == BoxKind::info ? "info: " : "error: ") + text;
   g_capture.boxes.push_back(line);
   g_capture.events.push_back(line);
@@ -90,6 +101,7 @@ void Capture::clear() {
   boxes.clear();
   events.clear();
   answers.clear();
+  question_answers.clear();
   pick_labels.clear();
   open_result = true;
 }

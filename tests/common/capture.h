@@ -10,6 +10,7 @@ struct Capture {
   std::vector<std::string> boxes;        // "info: TEXT" / "error: TEXT"
   std::vector<std::string> events;       // everything above plus busy/progress/open/pick lines
   std::deque<std::string> answers;       // queued picker answers ("cancel" = Cancel)
+  std::deque<bool> question_answers;     // queued answers to questions (none queued: Yes)
   bool open_result = true;
   std::vector<std::string> pick_labels;  // filter label of each file picker
   std::function<void(struct Dialog*)> on_modal;  // runs inside each modal run once it runs

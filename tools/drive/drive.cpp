@@ -25,6 +25,7 @@ size_t g_pc = 0;
 bool g_failed = false;
 bool g_closing = false;
 std::deque<std::string> g_answers;
+std::deque<bool> g_question_answers;
 
 struct Trigger {
   std::string text;
@@ -68,6 +69,16 @@ bool run_command(const std::string& line);
 // ---- the seam ----
 
 int on_box(BoxKind kind, const char*, const char* text) {
+  if (kind == BoxKind::question) {
+    bool yes = true;  // a question nobody queued an answer for is answered Yes
+    if (!g_question_answers.empty()) {
+      yes = g_question_answers.front();
+      g_question_answers.pop_front();
+    }
+    say("ask", text);
+    echo_raw(yes ? "answer: yes" : "answer: no");
+    return yes ? 1 : 0;
+  }
   say(kind == BoxKind::info ? "info" : "error", text);
   return 1;
 }
@@ -205,6 +216,9 @@ bool run_command(const std::string& line) {
   } else if (cmd == "file") {
     if (rest.empty()) { fail("file needs a path"); return false; }
     g_answers.push_back(rest);
+  } else if (cmd == "answer") {
+    if (rest != "yes" && rest != "no") { fail("answer needs yes or no"); return false; }
+    g_question_answers.push_back(rest == "yes");
   } else if (cmd == "wait") {
     if (!to_int(rest, &n) || n < 0) { fail("bad wait " + rest); return false; }
     ui_run_for(static_cast<int>(n));

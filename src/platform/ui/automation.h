@@ -4,10 +4,11 @@
 
 struct Dialog;
 
-enum class BoxKind { info, error };
+enum class BoxKind { info, error, question };
 
 struct AutomationSeam {
-  // A message box is about to open; return the button (1 = OK) to answer it without showing it.
+  // A message box is about to open; return the button to answer it without showing it:
+  // 1 = OK for information and error boxes, 1 = Yes and 0 = No for a question.
   int (*message_box)(BoxKind kind, const char* title, const char* text) = nullptr;
   // A file picker (with its filter label and pattern) or a folder browser (both null); return
   // true and fill `out` (size bytes) to answer with a path, false to answer Cancel.

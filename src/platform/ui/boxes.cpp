@@ -13,3 +13,12 @@ int ui_message_box(Dialog* owner, const char* title, const char* text, bool erro
   box.exec();
   return 1;
 }
+
+bool ui_question_box(Dialog* owner, const char* title, const char* text) {
+  const AutomationSeam* s = automation();
+  if (s && s->message_box) return s->message_box(BoxKind::question, title, text) == 1;
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), display_text(text, false),
+                  QMessageBox::Yes | QMessageBox::No, owner ? owner->widget : nullptr);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}

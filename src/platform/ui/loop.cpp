@@ -66,7 +66,26 @@ void ui_run_for(int ms) {
   loop.exec();
 }
 
+namespace {
+
+// Notices of the toolkit about its own set-up that nobody running the program can act on:
+// the runtime folder it falls back from, and the offscreen platform's missing window raise.
+// Everything else still reaches stderr.
+QtMessageHandler g_default_handler = nullptr;
+
+void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg || type == QtInfoMsg || type == QtDebugMsg) {
+    if (message.contains(QLatin1String("XDG_RUNTIME_DIR not set")) ||
+        message.contains(QLatin1String("does not support raise()")))
+      return;
+  }
+  if (g_default_handler) g_default_handler(type, context, message);
+}
+
+}  // namespace
+
 int ui_main(int argc, char** argv, int (*body)()) {
+  g_default_handler = qInstallMessageHandler(quiet_handler);
   QApplication app(argc, argv);
   return body();
 }

@@ -130,6 +130,8 @@ Font* font_create(const char* family, int cell_height, int weight);
 
 // Message boxes go through the automation seam first; returns the button pressed (1 = OK).
 int ui_message_box(Dialog* owner, const char* title, const char* text, bool error);
+// A question with Yes and No, through the automation seam first; true for Yes.
+bool ui_question_box(Dialog* owner, const char* title, const char* text);
 
 // Pickers and the desktop; each goes through the automation seam first.
 bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label,
