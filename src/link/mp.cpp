@@ -61,7 +61,7 @@ uint8_t g_recv[kBufferSize];
 
 constexpr int kOwedSlots = 16;
 constexpr uint32_t kCalmExchanges = 256;   // settled without an echo before trust returns
-constexpr uint64_t kHoldMinUs = 200;
+constexpr uint64_t kHoldMinUs = 30;
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kQuietMaxUs = 20000;
 
@@ -87,7 +87,7 @@ struct Step {
   Owed owed[kOwedSlots];
   bool watchful = false;     // echoes seen: every exchange is settled
   uint32_t calm = 0;         // exchanges settled since the last echo
-  uint64_t rtt_us = 0;       // how soon the device usually answers (0: not known yet)
+  uint64_t rtt_us = 0;       // how soon the device answers at its quickest (0: not known yet)
 };
 Step g_step;
 
@@ -308,10 +308,20 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
       candidate.from = from;
     };
     bool try_over = false;
+    int peeked = kUdpNothing;  // a datagram already received by a hold, handled next
+    uint32_t peeked_from = 0;
     while (!try_over) {
       int n = 0;
       uint32_t from = 0;
-      const Poll poll = wait_datagram(deadline, &n, &from);
+      Poll poll;
+      if (peeked != kUdpNothing) {
+        poll = peeked == kUdpOversized ? Poll::oversized : Poll::datagram;
+        n = peeked;
+        from = peeked_from;
+        peeked = kUdpNothing;
+      } else {
+        poll = wait_datagram(deadline, &n, &from);
+      }
       if (poll == Poll::aborted) return false;
       if (poll == Poll::error) {
         mp_error_line("recv()");
@@ -374,14 +384,32 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         take(from, n);
         const uint64_t now = udp_clock_us();
         const uint64_t took = now - sent_us;
-        if (n > 2 && same_as_last(from, g_recv, n) &&
-            (g_step.watchful || g_step.rtt_us == 0 || 2 * took < g_step.rtt_us)) {
+        if (n > 2 && same_as_last(from, g_recv, n)) {
+          // Perhaps a leftover of the last exchange, with the real answer behind it. A
+          // device on this CPU gets the processor first, to finish what it was sending;
+          // on a link known to double replies the device's usual time and a half is
+          // waited for too, and a moment for it to be scheduled at all.
           state = Try::holding;
-          deadline = now + clamp_us(2 * g_step.rtt_us, kHoldMinUs, kQuietMaxUs);
+          udp_yield();
+          if (!g_step.watchful) {
+            // On a sound link only what is there already counts: nothing, and this stands.
+            peeked = udp_recv(g_endpoint, g_recv, sizeof g_recv, &peeked_from);
+            if (peeked == kUdpNothing || peeked == kUdpError) {
+              peeked = kUdpNothing;
+              try_over = true;
+            }
+            continue;
+          }
+          deadline = sent_us + clamp_us(g_step.rtt_us * 3 / 2 + kHoldMinUs, kHoldMinUs, kQuietMaxUs);
           if (deadline > try_end) deadline = try_end;
           continue;
         }
-        if (attempt == 1) g_step.rtt_us = g_step.rtt_us ? (7 * g_step.rtt_us + took) / 8 : took;
+        // The device's usual time, kept near the quickest answers so that a few slow
+        // ones do not lengthen every hold: down at once, up by a sixty-fourth.
+        if (attempt == 1) {
+          uint64_t& rtt = g_step.rtt_us;
+          rtt = rtt == 0 || took < rtt ? took + 1 : rtt + (took - rtt) / 64;
+        }
         if (g_step.watchful) settle();
         else try_over = true;  // a sound link: taken at once
       }

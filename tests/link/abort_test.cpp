@@ -1,7 +1,8 @@
 // Closing the main window during a wait: mp_request and mp_scan give up at once and
-// say nothing more. The abort flag is process-wide and never cleared, so each case
-// runs in a child process of its own (a death test re-running this binary), where
-// the flag dies with the child and cannot spoil the tests after it.
+// say nothing more; after it, nothing is sent and no box opens. The abort flag is
+// process-wide and never cleared, so each case runs in a child process of its own (a
+// death test re-running this binary), where the flag dies with the child and cannot
+// spoil the tests after it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/capture.h"
+#include "link/commands.h"
 #include "link/link_settings.h"
 #include "link/mp.h"
 #include "link_world.h"
@@ -97,8 +99,9 @@ TEST_F(MpAbort, AbortWrittenWhileLoggingStopsBeforeTheNextLine) {
         std::string problems;
         if (ok) problems += "mp_request returned true\n";
         problems += lines_other_than(g_rows, {"mp_request(127.0.0.5): timeout, retying"});
+        // The second try was due, but the flag was up before it could go out.
         const size_t sent = sim().requests(kDev5).size();
-        if (sent != 2) problems += "device got " + std::to_string(sent) + " datagrams, not 2\n";
+        if (sent != 1) problems += "device got " + std::to_string(sent) + " datagrams, not 1\n";
         finish(problems);
       },
       ::testing::ExitedWithCode(0), "");
@@ -119,6 +122,37 @@ TEST_F(MpAbort, TimerDuringAScanEndsItWithoutStoringTheCount) {
         if (table.count != 4242) problems += "the count was stored\n";
         if (ms >= 2000) problems += "took " + std::to_string(ms) + " ms of a 4 s scan\n";
         problems += lines_other_than(capture().log, {});
+        finish(problems);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Once the window is closing nothing more goes to the device and no box holds the
+// window open: every further command fails at once with its own line alone.
+TEST_F(MpAbort, AfterTheFlagEveryCommandFailsAtOnceUnsentAndNoBoxOpens) {
+  EXPECT_EXIT(
+      {
+        link_settings().time_scale = 1.0;
+        request_abort();
+        uint8_t block[512];
+        static DeviceTable table;
+        table.count = 4242;
+        const auto start = Clock::now();
+        const bool ram = clear_ram(ip("127.0.0.5"));
+        const bool read = read_block(ip("127.0.0.5"), 0x12, block);
+        const bool scanned = mp_scan(&table);
+        const long long ms = ms_since(start);
+        info_box(nullptr, "Restore completed");
+        error_box(nullptr, "Failed erasing e/j");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything sent lands
+        std::string problems;
+        if (ram || read || scanned) problems += "a command succeeded\n";
+        if (ms >= 500) problems += "took " + std::to_string(ms) + " ms\n";
+        problems += lines_other_than(capture().log, {"-- Failed clearing RAM (err:0)",
+                                                     "-- Failed sending command for L-block 0x0012"});
+        for (int d = 0; d < kDevices; ++d)
+          if (!sim().requests(d).empty()) problems += "device " + std::to_string(d) + " got a request\n";
+        for (const std::string& b : capture().boxes) problems += "box opened: " + b + "\n";
         finish(problems);
       },
       ::testing::ExitedWithCode(0), "");

@@ -58,10 +58,15 @@ Fault fault(int command, FaultKind kind, int count = -1, int skip = 0, int delay
   return f;
 }
 
+// How a run may end: a doubled or late reply may leave the transport unable to tell
+// which answer was whose, and then the run must fail and say so; a clean link must not
+// cost a single request more than the blocks need.
+enum class Ending { clean, correct_or_said, fails };
+
 struct FaultCase {
   const char* name;
   std::vector<Fault> (*faults)();
-  bool may_fail;  // the run may end in a failure, which it must then report
+  Ending ending;
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -69,7 +74,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // try ends, just after the second or third try went out, or after the last try.
 std::vector<Fault> late_around_the_limit() {
   std::vector<Fault> out;
-  const int delays[] = {95, 104, 140, 203, 260};
+  const int delays[] = {95, 104, 140, 203, 260, 330};
   int skip = 5;
   for (int d : delays) {
     out.push_back(fault(0x43, FaultKind::late_reply, 1, skip, d));
@@ -87,13 +92,22 @@ std::vector<Fault> doubled_at_random() {
 }
 
 const FaultCase kFaultCases[] = {
+    {"no_fault", [] { return std::vector<Fault>{}; }, Ending::clean},
     {"every_reply_doubled", [] { return std::vector<Fault>{fault(-1, FaultKind::duplicate)}; },
-     false},
-    {"replies_late_around_the_try_limit", late_around_the_limit, false},
-    {"replies_doubled_at_random", doubled_at_random, false},
-    {"late_beyond_the_last_try", [] { return std::vector<Fault>{fault(0x43, FaultKind::late_reply, 1, 50, 330)}; },
-     true},
+     Ending::correct_or_said},
+    {"replies_late_around_the_try_limit", late_around_the_limit, Ending::correct_or_said},
+    {"replies_doubled_at_random", doubled_at_random, Ending::correct_or_said},
+    // All three tries of one half answered after the last one gave up.
+    {"every_try_late", [] { return std::vector<Fault>{fault(-1, FaultKind::late_reply, 3, 50, 330)}; },
+     Ending::fails},
 };
+
+bool says_why(const std::vector<std::string>& log) {
+  for (const std::string& line : log)
+    if (line.find("out of step") != std::string::npos || line.find("out of retries") != std::string::npos)
+      return true;
+  return false;
+}
 
 class Integrity : public LinkTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
@@ -102,27 +116,53 @@ class Integrity : public LinkTest, public ::testing::WithParamInterface<FaultCas
     for (uint32_t k = 0; k < kBlocks; ++k) sim().set_block(kDev5, kFirst + k, block_data(kFirst + k, 1));
   }
   void TearDown() override {
-    // Late replies still on their way would land in the next case.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    settle_down();
     LinkTest::TearDown();
   }
+  // Late replies still on their way would land in the next run.
+  void settle_down() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
   void add_faults(int device) {
     for (const Fault& f : GetParam().faults()) sim().add_fault(device, f);
+  }
+  // Runs `once` up to three times while it fails and says why; true when a run succeeded.
+  // A clean link must succeed at once, a hopeless one must fail each time and say why.
+  template <typename F>
+  bool runs(F once) {
+    for (int run = 0; run < 3; ++run) {
+      capture().clear();
+      sim().clear_requests(kDev5);
+      add_faults(kDev5);
+      const bool ok = once();
+      sim().clear_faults(kDev5);
+      if (ok) {
+        EXPECT_NE(GetParam().ending, Ending::fails) << "run " << run << " succeeded";
+        return true;
+      }
+      EXPECT_TRUE(says_why(capture().log)) << "run " << run << " failed without saying why";
+      EXPECT_NE(GetParam().ending, Ending::clean) << "a clean run failed";
+      if (GetParam().ending != Ending::correct_or_said) return false;
+      settle_down();
+    }
+    ADD_FAILURE() << "three runs in a row failed";
+    return false;
   }
 };
 
 TEST_P(Integrity, BackupHoldsExactlyTheDevicesBlocks) {
-  add_faults(kDev5);
   const std::string path = temp_path(GetParam().name);
-  ASSERT_TRUE(backup_create(path.c_str(), 1));
-  const bool wrote = backup_write_section(ip("127.0.0.5"), 0, kFirst, kBlocks);
-  backup_close();
-  sim().clear_faults(kDev5);
-  if (!wrote) {
-    EXPECT_TRUE(GetParam().may_fail) << "the run failed";
-    EXPECT_TRUE(backup_failed());
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a failed backup keeps no file";
-    return;
+  const bool wrote = runs([&] {
+    EXPECT_TRUE(backup_create(path.c_str(), 1));
+    const bool ok = backup_write_section(ip("127.0.0.5"), 0, kFirst, kBlocks);
+    backup_close();
+    EXPECT_EQ(backup_failed(), !ok);
+    if (!ok) {
+      EXPECT_NE(access(path.c_str(), F_OK), 0) << "a failed backup keeps no file";
+    }
+    return ok;
+  });
+  if (!wrote) return;
+  if (GetParam().ending == Ending::clean) {
+    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks);
   }
   Bytes want = {0x35, 0x75, 0x84, 0x40, 1, 0, 0, 0, 0x01, 0xD5, 0x9B, 0xF2, 0, 0, 0, 0,
                 0x00, 0x30, 0, 0, 0x00, 0x40, 0x01, 0};
@@ -154,16 +194,17 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
     fwrite(file.data(), 1, file.size(), f);
     fclose(f);
   }
-  ASSERT_TRUE(backup_scan(path.c_str()));
-  add_faults(kDev5);
-  const bool restored = backup_restore_item(ip("127.0.0.5"), 4);
+  const bool restored = runs([&] {
+    EXPECT_TRUE(backup_scan(path.c_str()));  // also clears the failure flag of a run before
+    const bool ok = backup_restore_item(ip("127.0.0.5"), 4);
+    EXPECT_EQ(restore_failed(), !ok);
+    return ok;
+  });
   backup_release();
-  sim().clear_faults(kDev5);
   remove(path.c_str());
-  if (!restored) {
-    EXPECT_TRUE(GetParam().may_fail) << "the run failed";
-    EXPECT_TRUE(restore_failed());
-    return;
+  if (!restored) return;
+  if (GetParam().ending == Ending::clean) {
+    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks);
   }
   int wrong = 0;
   for (uint32_t k = 0; k < kBlocks; ++k) wrong += sim().block(kDev5, kFirst + k) != block_data(kFirst + k, 2);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,6 +180,8 @@ void udp_wait_readable_us(int fd, uint32_t timeout_us) {
   timespec t{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
   ppoll(&p, 1, &t, nullptr);
 }
+
+void udp_yield() { sched_yield(); }
 
 uint64_t udp_clock_us() {
   timespec t{};

@@ -43,6 +43,10 @@ int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source);
 // waits of a millisecond or less that the message loop cannot time.
 void udp_wait_readable_us(int fd, uint32_t timeout_us);
 
+// Lets another thread that is ready to run on this CPU (a device simulated beside the
+// tool, say) run first.
+void udp_yield();
+
 // Monotonic microseconds, for timing exchanges finer than the loop's millisecond tick.
 uint64_t udp_clock_us();
 
