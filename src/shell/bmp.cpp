@@ -77,7 +77,7 @@ void put_pixel(Load& ld, int64_t row, int64_t x, uint32_t pixel) {
   img.pixels[row * img.width + x] = pixel;
 }
 
-// Step 1.
+// Only files named *.bmp (any case) are read at all.
 unsigned check_name(const char* path) {
   const size_t len = strlen(path);
   if (len < 4) return kBmpNoPath;
@@ -90,7 +90,7 @@ unsigned check_name(const char* path) {
   return kBmpOk;
 }
 
-// Step 2.
+// The 14-byte file header and the 40-byte info header, read field by field.
 bool open_and_read_headers(Load& ld, const char* path) {
   ld.file = fopen(path, "rb");
   if (!ld.file) {
@@ -132,7 +132,8 @@ bool open_and_read_headers(Load& ld, const char* path) {
   return true;
 }
 
-// Step 3.
+// What this reader takes: "BM", one plane, no compression beyond bit fields, a pixel
+// depth it knows, a header at least 40 bytes long and a size within the limits.
 bool acceptable(const Load& ld) {
   const InfoHeader& ih = ld.ih;
   if (ld.fh.type != kTypeBM || ih.planes != 1 || ih.compression > 3) return false;
@@ -152,7 +153,7 @@ bool acceptable(const Load& ld) {
          ih.width * rows <= kBmpMaxPixels;
 }
 
-// Step 4. The colours start right after the info header, whatever its size. The count
+// The colour table. The colours start right after the info header, whatever its size. The count
 // is min(data offset - header size, 1024): for a 40-byte header that reaches 14 bytes
 // past the colours into the pixel data, or past the end of a small file. So the read
 // is taken as far as the file goes, and counts as short only when the file ends before
@@ -176,14 +177,14 @@ bool read_palette(Load& ld) {
   return true;
 }
 
-// Step 5.
+// A positive height stores the rows bottom up; a negative one top down.
 void orient(Load& ld) {
   ld.image->width = ld.ih.width;
   ld.image->height = ld.ih.height < 0 ? -ld.ih.height : ld.ih.height;
   ld.bottom_up = ld.ih.height > 0;
 }
 
-// Step 6.
+// One 32-bit pixel per picture pixel, zeroed, so rows an RLE stream skips stay black.
 bool allocate(Load& ld) {
   DecodedImage& img = *ld.image;
   const size_t count = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
@@ -228,7 +229,7 @@ void decode_row(const Load& ld, const uint8_t* src, uint32_t* out) {
   }
 }
 
-// Step 7.
+// Plain rows, each padded to four bytes in the file.
 unsigned decode_uncompressed(Load& ld) {
   const DecodedImage& img = *ld.image;
   const uint64_t bits = static_cast<uint64_t>(ld.ih.bit_count) * static_cast<uint64_t>(img.width);
@@ -251,7 +252,7 @@ unsigned decode_uncompressed(Load& ld) {
   return code;
 }
 
-// Step 8.
+// RLE8 and RLE4: runs, literal runs, end of line, end of picture and deltas.
 unsigned decode_rle(Load& ld) {
   const bool rle8 = ld.ih.compression == 1;
   if ((rle8 && ld.ih.bit_count != 8) || (!rle8 && ld.ih.bit_count != 4)) {
@@ -306,7 +307,8 @@ unsigned decode_rle(Load& ld) {
   return kBmpOk;
 }
 
-// Step 10: every exit after the name test passes here.
+// Every exit after the name test passes here: the file closed, the read error logged,
+// and a failed picture dropped whole.
 unsigned finish(Load& ld, unsigned code) {
   const int error = ld.read_error;
   if (ld.file) fclose(ld.file);
@@ -320,31 +322,30 @@ unsigned finish(Load& ld, unsigned code) {
 
 }  // namespace
 
-// The numbered comments mark the steps of the load; the helpers above carry the same numbers.
 unsigned bmp_load(const char* path, DecodedImage* image) {
   if (!path || !image) return kBmpNoPath;
   bmp_free(image);
   *image = DecodedImage{};
 
-  const unsigned named = check_name(path);                                  // 1
+  const unsigned named = check_name(path);
   if (named != kBmpOk) return named;
 
   Load ld{};
   ld.image = image;
   errno = 0;
-  if (!open_and_read_headers(ld, path)) return finish(ld, kBmpReadFailed);  // 2
-  if (!acceptable(ld)) return finish(ld, kBmpUnsupported);                  // 3
-  if (!read_palette(ld)) return finish(ld, kBmpReadFailed);                 // 4
-  orient(ld);                                                               // 5
-  if (!allocate(ld)) return finish(ld, kBmpNoMemory);                       // 6
+  if (!open_and_read_headers(ld, path)) return finish(ld, kBmpReadFailed);
+  if (!acceptable(ld)) return finish(ld, kBmpUnsupported);
+  if (!read_palette(ld)) return finish(ld, kBmpReadFailed);
+  orient(ld);
+  if (!allocate(ld)) return finish(ld, kBmpNoMemory);
 
   unsigned code;
   switch (ld.ih.compression) {
-    case 0: code = decode_uncompressed(ld); break;                          // 7
-    case 1: case 2: code = decode_rle(ld); break;                           // 8
-    default: code = kBmpUnsupported; break;                                 // 9: bit fields
+    case 0: code = decode_uncompressed(ld); break;
+    case 1: case 2: code = decode_rle(ld); break;
+    default: code = kBmpUnsupported; break;  // bit fields are accepted but not decoded
   }
-  return finish(ld, code);                                                  // 10
+  return finish(ld, code);
 }
 
 void bmp_free(DecodedImage* image) {
