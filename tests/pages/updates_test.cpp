@@ -203,6 +203,23 @@ TEST_P(UpdateChunks, RequestsEachWay) {
 
 INSTANTIATE_TEST_SUITE_P(Images, UpdateChunks, ::testing::Values(479u, 480u, 961u));
 
+// The byte after the image would lie past the end of a full 24 MiB media, so an image that
+// fills it goes out without that byte.
+TEST_F(UpdatesPage, ImageThatFillsTheMediaIsWrittenWhole) {
+  const int fd = open((dir + "/full.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x1800000 - 16 - 32), 0);
+  close(fd);
+  choose_folder();
+  click(UpdateId::update_webapp);
+  EXPECT_EQ(capture().boxes, (std::vector<std::string>{"info: Update completed OK\r\nPlease RESTART the device"}));
+  std::vector<Chunk> w = chunks(kFsWrite);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.back().offset + w.back().length, 0x1800000u);
+  EXPECT_TRUE(capture().logged("25165824 data written in device's virtual FS image media"));
+  EXPECT_TRUE(capture().logged("Image size (in mem):        25165825"));
+}
+
 TEST_F(UpdatesPage, NameOf24CharactersSendsNothing) {
   write("a.txt", pattern(10, 1));
   write("twenty-four_characters.x", pattern(10, 2));
