@@ -199,6 +199,7 @@ bool backup_restore_item(uint32_t target, int item) {
       return false;
     }
     const uint32_t blocks = e.length / kBlockSize;
+    // The blank before the base comes through %c, and the line stays exactly as users know it.
     log_line("Copying [%s] base:%c%lu, %lu blocks..", name, ' ',
              static_cast<unsigned long>(e.first), static_cast<unsigned long>(blocks));
     for (uint32_t k = 0; k < blocks; ++k) {

@@ -1,5 +1,6 @@
 // The device command set: builds each command's payload in the shared command
 // buffer, makes one mp exchange and applies the command's own success rule.
+// The failure lines keep the spelling "writting": technicians and their notes know them so.
 #include "link/commands.h"
 
 #include <cstring>

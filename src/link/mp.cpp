@@ -433,6 +433,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
       }
       return true;
     }
+    // "retying" is kept as written: it is the line people search their logs for.
     if (attempt < kTries) log_line("mp_request(%s): timeout, retying", address());
   }
   log_line("mp_request(%s): failed, out of retries", address());
