@@ -205,6 +205,8 @@ Stale drain_stale(uint32_t target, bool blame) {
 
 enum class Poll { datagram, oversized, timeout, aborted, error };
 
+bool g_no_answer;  // the request out ran through all its tries unanswered
+
 // A reply usually arrives within a fraction of a millisecond, and a backup makes
 // thousands of exchanges back to back, so the cost around each one counts. The first
 // receive of a wait waits on the socket alone for a moment (udp_recv_briefly); only the
@@ -214,6 +216,35 @@ enum class Poll { datagram, oversized, timeout, aborted, error };
 // person notices.
 constexpr uint32_t kPumpIntervalMs = 2;
 uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop wait
+
+// A request whose wait no busy box covers (a page waiting for its device on show, say)
+// puts one up once it has waited this long, so that the window never looks hung while
+// the tries run out; the box goes when the request ends.
+constexpr uint32_t kContactBoxMs = 500;
+struct Contact {
+  bool active = false;  // a request is out
+  bool shown = false;   // its box is up
+  uint32_t since_ms = 0;
+  uint32_t target = 0;
+};
+Contact g_contact;
+
+// How long the message loop may wait before the contact box is due; none when the box
+// is up already, or no request is out.
+uint32_t contact_wait_cap_ms(uint32_t wait_ms) {
+  if (!g_contact.active || g_contact.shown) return wait_ms;
+  const uint32_t waited = ui_tick_ms() - g_contact.since_ms;
+  const uint32_t due = waited >= kContactBoxMs ? 0 : kContactBoxMs - waited;
+  return due < wait_ms ? due : wait_ms;
+}
+
+void contact_box_when_due() {
+  if (!g_contact.active || g_contact.shown || ui_tick_ms() - g_contact.since_ms < kContactBoxMs) return;
+  g_contact.shown = true;  // once per request, even when a page's box covers the wait
+  if (busy_held()) return;
+  char ip[16];
+  busy_wait_show("Contacting %s...", ipv4_text(g_contact.target, ip));
+}
 
 // One wait until deadline_us. Each pass pumps the window (when due), reads the abort
 // flag and the clock before anything else, so an abort is never followed by another
@@ -226,6 +257,7 @@ Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
       g_last_dispatch = ui_tick_ms();
     }
     if (abort_requested()) return Poll::aborted;
+    contact_box_when_due();
     uint64_t now = udp_clock_us();
     if (now >= deadline_us) return Poll::timeout;
     int n = waited_on_socket || deadline_us - now < 1000
@@ -244,7 +276,7 @@ Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
     if (left < 2000) {
       udp_wait_readable_us(g_endpoint, static_cast<uint32_t>(left));
     } else {
-      ui_wait_readable(g_endpoint, static_cast<uint32_t>(left / 1000));
+      ui_wait_readable(g_endpoint, contact_wait_cap_ms(static_cast<uint32_t>(left / 1000)));
       g_last_dispatch = ui_tick_ms();
     }
   }
@@ -437,6 +469,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
     if (attempt < kTries) log_line("mp_request(%s): timeout, retying", address());
   }
   log_line("mp_request(%s): failed, out of retries", address());
+  g_no_answer = true;
   if (unicast) {
     owe(target, nullptr, 0, kTries, udp_clock_us() + 4 * span_us);
     become_watchful();
@@ -496,11 +529,20 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
     return false;
   }
   Lines lines;
+  g_no_answer = false;
+  g_contact = Contact{true, false, ui_tick_ms(), target};
   const bool ok = request(target, command, payload, length, reply, reply_length, source, status,
                           lines, request_address);
+  g_contact.active = false;
+  busy_wait_hide();
   if (!abort_requested() && lines.more(kIpInvalid))
     log_line("mp_request(%s): response ip invalid (%lu more not logged)", request_address(),
              static_cast<unsigned long>(lines.more(kIpInvalid)));
+  // The transport's lines are for whoever reads logs; this one is for the person at the
+  // window. A broadcast names no address to check.
+  if (g_no_answer && target != kBroadcastAddress && !abort_requested())
+    log_line("No answer from %s. Check the Device IP field, the cable and that the device is on.",
+             request_address());
   return ok;
 }
 

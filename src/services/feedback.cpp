@@ -36,7 +36,12 @@ char g_folder_path[PATH_MAX];
 Dialog* g_busy = nullptr;
 bool g_busy_shown = false;
 bool g_busy_cancelled = false;
+bool g_busy_held = false;
+bool g_busy_cancel_visible = true;  // as busy_show_cancel last left the button
+bool g_busy_waiting = false;        // the box is up for a device wait (busy_wait_show)
+const char* g_busy_item = nullptr;
 Font* g_busy_font = nullptr;
+bool g_log_held = false;
 
 int format(char* buf, size_t size, const char* fmt, va_list ap) {
   int n = vsnprintf(buf, size, fmt, ap);
@@ -45,6 +50,13 @@ int format(char* buf, size_t size, const char* fmt, va_list ap) {
     return 0;
   }
   return n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
+}
+
+// Hides the box; the operation that showed it still holds it.
+void hide_busy_box() {
+  dialog_show(g_busy, false);
+  g_busy_shown = false;
+  if (automation() && automation()->busy_hidden) automation()->busy_hidden();
 }
 
 void busy_proc(Dialog* dlg, const Event& ev) {
@@ -59,7 +71,9 @@ void busy_proc(Dialog* dlg, const Event& ev) {
     case EventType::command:
       if (ev.id == kBusyCancel) {
         g_busy_cancelled = true;
-        busy_hide();
+        // Said now: the item in progress still runs to its end, which can take minutes.
+        if (g_busy_item) log_line("Cancel pressed: stopping after %s", g_busy_item);
+        hide_busy_box();
       }
       break;
     default:
@@ -88,6 +102,7 @@ int log_line(const char* fmt, ...) {
   va_start(ap, fmt);
   int n = format(g_log_buf, sizeof g_log_buf, fmt, ap);
   va_end(ap);
+  if (g_log_held) return n;
   // A carriage return in the next-to-last place ends the text there (a trailing CR LF).
   size_t len = strlen(g_log_buf);
   if (len >= 2 && g_log_buf[len - 2] == '\r') g_log_buf[len - 2] = 0;
@@ -137,7 +152,10 @@ bool set_text(Dialog* dlg, int id, const char* fmt, ...) {
   return true;
 }
 
+void log_hold(bool hold) { g_log_held = hold; }
+
 void busy_show() {
+  if (g_busy_waiting) busy_wait_hide();
   if (!g_busy) {
     g_busy = dialog_create_modeless(MSG, g_main, busy_proc);
     if (!g_busy) {
@@ -147,6 +165,7 @@ void busy_show() {
   }
   dialog_show(g_busy, true);
   g_busy_shown = true;
+  g_busy_held = true;
   g_busy_cancelled = false;
 }
 
@@ -162,19 +181,50 @@ void busy_text(int line, const char* fmt, ...) {
 }
 
 void busy_hide() {
+  g_busy_held = false;
+  if (g_busy_waiting) busy_wait_hide();
   if (!g_busy) return;
-  dialog_show(g_busy, false);
-  g_busy_shown = false;
-  if (automation() && automation()->busy_hidden) automation()->busy_hidden();
+  hide_busy_box();
 }
 
 bool busy_cancelled() { return g_busy_cancelled; }
 
 void busy_show_cancel(bool visible) {
+  g_busy_cancel_visible = visible;
   if (g_busy) ctl_show(g_busy, kBusyCancel, visible);
 }
 
 Dialog* busy_dialog() { return g_busy; }
+
+void busy_set_item(const char* name) { g_busy_item = name; }
+
+bool busy_held() { return g_busy_held; }
+
+void busy_wait_show(const char* fmt, ...) {
+  if (g_busy_held || g_busy_waiting) return;
+  if (!g_busy) {
+    g_busy = dialog_create_modeless(MSG, g_main, busy_proc);
+    if (!g_busy) return;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  format(g_busy_buf, sizeof g_busy_buf, fmt, ap);
+  va_end(ap);
+  ctl_show(g_busy, kBusyCancel, false);
+  ctl_set_text(g_busy, kBusyLine0, g_busy_buf);
+  ctl_set_text(g_busy, kBusyLine1, "");
+  dialog_show(g_busy, true);
+  g_busy_waiting = true;
+  if (automation() && automation()->busy_line) automation()->busy_line(0, g_busy_buf);
+}
+
+void busy_wait_hide() {
+  if (!g_busy_waiting) return;
+  g_busy_waiting = false;
+  ctl_show(g_busy, kBusyCancel, g_busy_cancel_visible);
+  dialog_show(g_busy, false);
+  if (automation() && automation()->busy_hidden) automation()->busy_hidden();
+}
 
 int progress_position(int32_t done, int32_t total) {
   if (total == 0) return 0;

@@ -17,6 +17,9 @@ constexpr int kBusyLineMax = 1499;
 constexpr int kSetTextMax = 59999;
 
 int log_line(const char* fmt, ...) KT_PRINTF(1, 2);
+// While held, log lines are formatted and dropped: for a dry pass over rules that tell
+// their refusals in the log, which the real pass then tells in their place.
+void log_hold(bool hold);
 int info_box(Dialog* owner, const char* fmt, ...) KT_PRINTF(2, 3);
 int error_box(Dialog* owner, const char* fmt, ...) KT_PRINTF(2, 3);
 // A question with Yes and No (title "KavroTool"); true when the user answered Yes. After the
@@ -30,6 +33,17 @@ void busy_hide();
 bool busy_cancelled();
 void busy_show_cancel(bool visible);
 Dialog* busy_dialog();  // the busy box, or nullptr before its first use
+// The item a page's run has in progress (null: none), which the log names at once when
+// Cancel is pressed: the run stops only once that item is done.
+void busy_set_item(const char* name);
+// Whether an operation holds the busy box: from busy_show to the busy_hide that ends it.
+// Cancel hides the box, but the operation holds it until its own busy_hide.
+bool busy_held();
+// The box of a device wait that no operation's box covers: the text on its first line, the
+// second empty, no Cancel button (nothing polls it), the cancelled flag untouched.
+// busy_wait_hide takes it away and leaves the box as it was.
+void busy_wait_show(const char* fmt, ...) KT_PRINTF(1, 2);
+void busy_wait_hide();
 
 // The main window whose log window, progress bar and tool list these services use, and
 // the owner of boxes and pickers given none. Set by the shell at start-up.

@@ -163,8 +163,13 @@ TEST_P(CommandTable, NoReplyGivesTheTransportLinesThenItsOwn) {
   fault(FaultKind::no_answer);
   EXPECT_FALSE(GetParam().call(kTarget));
   const std::string retry = mp_line(address(), "timeout, retying");
-  EXPECT_EQ(log(), (Lines{retry, retry, mp_line(address(), "failed, out of retries"),
-                          GetParam().no_reply}));
+  Lines want{retry, retry, mp_line(address(), "failed, out of retries")};
+  // The plain line for the person at the window names the address to check; a broadcast has none.
+  if (!GetParam().broadcast)
+    want.push_back(std::string("No answer from ") + address() +
+                   ". Check the Device IP field, the cable and that the device is on.");
+  want.push_back(GetParam().no_reply);
+  EXPECT_EQ(log(), want);
   // Three tries of the first datagram and nothing after: a block's high half is
   // never asked for once the low half failed.
   EXPECT_EQ(datagrams(kDev5), std::vector<Bytes>(3, GetParam().sent[0]));

@@ -91,9 +91,10 @@ TEST_F(Hostile, FloodFromAnotherAddressCannotStretchTheTries) {
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(capture().count_log(kInvalid5), 100);
   EXPECT_EQ(capture().count_log(mp_line("127.0.0.5", "timeout, retying")), 2);
-  EXPECT_EQ(got[got.size() - 2], mp_line("127.0.0.5", "failed, out of retries"));
-  EXPECT_EQ(got.back().rfind(kInvalid5 + " (", 0), 0u) << got.back();
-  EXPECT_LE(got.size(), 104u);
+  EXPECT_EQ(got[got.size() - 3], mp_line("127.0.0.5", "failed, out of retries"));
+  EXPECT_EQ(got[got.size() - 2].rfind(kInvalid5 + " (", 0), 0u) << got[got.size() - 2];
+  EXPECT_EQ(got.back().rfind("No answer from 127.0.0.5. ", 0), 0u) << got.back();
+  EXPECT_LE(got.size(), 105u);
   EXPECT_EQ(datagrams(kDev5).size(), 3u);
 }
 

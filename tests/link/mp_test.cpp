@@ -44,6 +44,10 @@ long long ms_since(Clock::time_point start) {
 
 const std::string kRetry5 = mp_line("127.0.0.5", "timeout, retying");
 const std::string kOut5 = mp_line("127.0.0.5", "failed, out of retries");
+std::string no_answer(const char* address) {
+  return std::string("No answer from ") + address + ". Check the Device IP field, the cable and that the device is on.";
+}
+const std::string kNoAnswer5 = no_answer("127.0.0.5");
 
 std::vector<std::string> g_blocked;
 void record_blocked(const char* address) { g_blocked.emplace_back(address); }
@@ -126,7 +130,7 @@ TEST_F(MpRequest, ShortDatagramsEndEachTryAtOnce) {
   EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
   EXPECT_LT(ms_since(start), 3000);
   const std::string small = mp_line("127.0.0.5", "small response length");
-  EXPECT_EQ(log(), (Lines{small, kRetry5, small, kRetry5, small, kOut5}));
+  EXPECT_EQ(log(), (Lines{small, kRetry5, small, kRetry5, small, kOut5, kNoAnswer5}));
   EXPECT_EQ(datagrams(kDev5).size(), 3u);
 }
 
@@ -151,7 +155,7 @@ TEST_F(MpRequest, ForeignSourceAloneNeverCounts) {
   sim().add_fault(kDev5, f);
   EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, nullptr));
   const std::string invalid = mp_line("127.0.0.5", "response ip invalid");
-  EXPECT_EQ(log(), (Lines{invalid, kRetry5, invalid, kRetry5, invalid, kOut5}));
+  EXPECT_EQ(log(), (Lines{invalid, kRetry5, invalid, kRetry5, invalid, kOut5, kNoAnswer5}));
 }
 
 TEST_F(MpRequest, BroadcastTakesTheFirstReplyFromAnySource) {
@@ -185,7 +189,9 @@ TEST_F(MpRequest, ConfinementBlocksAndReportsNonLoopbackTargets) {
   const std::string b_retry = mp_line("255.255.255.255", "timeout, retying");
   const std::string u_retry = mp_line("10.0.0.5", "timeout, retying");
   EXPECT_EQ(log(), (Lines{b_retry, b_retry, mp_line("255.255.255.255", "failed, out of retries"),
-                          u_retry, u_retry, mp_line("10.0.0.5", "failed, out of retries")}));
+                          u_retry, u_retry, mp_line("10.0.0.5", "failed, out of retries"),
+                          no_answer("10.0.0.5")}))
+      << "a broadcast names no address to check";
   EXPECT_EQ(length, 0xABCD);
   EXPECT_EQ(source, 0x12345678u);
   EXPECT_EQ(status, 0x55);
@@ -198,7 +204,7 @@ TEST_F(MpRequest, NeverAnsweringDeviceCostsThreeFullTries) {
   const auto start = Clock::now();
   EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
   const long long elapsed = ms_since(start);
-  EXPECT_EQ(log(), (Lines{kRetry5, kRetry5, kOut5}));
+  EXPECT_EQ(log(), (Lines{kRetry5, kRetry5, kOut5, kNoAnswer5}));
   EXPECT_EQ(datagrams(kDev5), (std::vector<Bytes>(3, Bytes{0xE7, 0x4D})));
   EXPECT_GE(elapsed, 5900);   // about 6 s: three tries of 2,000 ms
   EXPECT_LT(elapsed, 10000);
