@@ -61,7 +61,6 @@ uint8_t g_recv[kBufferSize];
 
 constexpr int kOwedSlots = 16;
 constexpr uint32_t kCalmExchanges = 256;   // settled without an echo before trust returns
-constexpr uint64_t kHoldMinUs = 30;
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kQuietMaxUs = 20000;
 
@@ -309,6 +308,10 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
   const uint64_t span_us = 1000ull * scaled_ms(kTryMs);
   static Accepted candidate;  // the reply this try means to take
   bool echoes = false;
+  // Datagrams this exchange passed over as the replies earlier ones still owed.
+  constexpr int kPassedOver = 4;
+  uint64_t passed_over[kPassedOver];
+  int taken_as_owed = 0;
 
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     // On a later try, what waits may be this exchange's own late answer: only before the
@@ -410,7 +413,11 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         take(from, n);
         try_over = true;
       } else if (pay_owed(from, g_recv, n, false)) {
-        echoes = true;  // the late reply to a try of an earlier exchange
+        // The late reply to a try of an earlier exchange. Should the one it stood for have
+        // been lost instead, this was the answer, and the try after this one gets it again;
+        // then it is also the reply this exchange's first try still owed.
+        echoes = true;
+        if (taken_as_owed < kPassedOver) passed_over[taken_as_owed++] = fnv(g_recv, n);
         become_watchful();
       } else {
         take(from, n);
@@ -419,8 +426,8 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         if (n > 2 && same_as_last(from, g_recv, n)) {
           // Perhaps a leftover of the last exchange, with the real answer behind it. A
           // device on this CPU gets the processor first, to finish what it was sending;
-          // on a link known to double replies the device's usual time and a half is
-          // waited for too, and a moment for it to be scheduled at all.
+          // on a link known to double replies the real answer is waited for as long as
+          // a settling exchange waits for quiet.
           state = Try::holding;
           udp_yield();
           if (!g_step.watchful) {
@@ -432,7 +439,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
             }
             continue;
           }
-          deadline = sent_us + clamp_us(g_step.rtt_us * 3 / 2 + kHoldMinUs, kHoldMinUs, kQuietMaxUs);
+          deadline = udp_clock_us() + clamp_us(2 * g_step.rtt_us, kQuietMinUs, kQuietMaxUs);
           if (deadline > try_end) deadline = try_end;
           continue;
         }
@@ -458,8 +465,13 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         last.length = n;
         last.from = candidate.from;
         last.at_us = udp_clock_us();
-        // The other tries may still be answered, with these same bytes.
-        owe(target, candidate.bytes, n, attempt - 1, last.at_us + 4 * span_us);
+        // The other tries may still be answered, with these same bytes. Acknowledgements
+        // carry nothing to mistake, and all look alike, so only replies with data count.
+        // One passed over with these very bytes may have been this exchange's own.
+        int own = 0;
+        const uint64_t h = fnv(candidate.bytes, n);
+        for (int i = 0; i < taken_as_owed; ++i) own += passed_over[i] == h;
+        if (n > 2) owe(target, candidate.bytes, n, attempt - 1 - own, last.at_us + 4 * span_us);
         if (echoes || attempt > 1) become_watchful();
         else if (g_step.watchful && ++g_step.calm >= kCalmExchanges) g_step.watchful = false;
       }

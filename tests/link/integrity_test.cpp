@@ -97,6 +97,14 @@ const FaultCase kFaultCases[] = {
      Ending::correct_or_said},
     {"replies_late_around_the_try_limit", late_around_the_limit, Ending::correct_or_said},
     {"replies_doubled_at_random", doubled_at_random, Ending::correct_or_said},
+    {"two_percent_lost",
+     [] {
+       Fault f = fault(-1, FaultKind::drop_random);
+       f.percent = 2;
+       f.seed = 7;
+       return std::vector<Fault>{f};
+     },
+     Ending::correct_or_said},
     // All three tries of one half answered after the last one gave up.
     {"every_try_late", [] { return std::vector<Fault>{fault(-1, FaultKind::late_reply, 3, 50, 330)}; },
      Ending::fails},
