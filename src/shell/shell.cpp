@@ -161,8 +161,10 @@ bool parse_part(const char*& p, uint32_t* value) {
 bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, int code) {
   bool first = false;
   if (!page.created) {
-    page.dialog = dialog_create_child(tpl, g_main, kPageFrameId, proc);
+    // Marked first: a page's init may wait on the device, and a refresh that arrives
+    // meanwhile must not create (and initialise) a second dialog inside the first.
     page.created = true;
+    page.dialog = dialog_create_child(tpl, g_main, kPageFrameId, proc);
     first = true;
   }
   if (!page.dialog) return first;

@@ -17,6 +17,7 @@
 #include "common/sim_world.h"
 #include "link/link_settings.h"
 #include "pages/page_world.h"
+#include "pages/pages.h"
 #include "platform/ui/ui.h"
 #include "resources/ejournal_ids.h"
 #include "shell/shell.h"
@@ -120,6 +121,28 @@ class EJournalTest : public PageTest {
 
 using Boxes = std::vector<std::string>;
 const std::vector<std::string> kRows = {"Z 0012\t05-03-2014", "Z 0013\t06-03-2014", "Z 0014\t07-03-2014"};
+
+// A refresh (the start-up timer, a move of the window) that arrives while the first
+// index read waits on the device must not create and initialise a second page inside it.
+TEST_F(EJournalTest, ARefreshDuringTheFirstIndexReadReadsTheIndexOnce) {
+  if (shell_page_calls(kPage, 1) > 0) GTEST_SKIP() << "the page was created by an earlier test";
+  put_journal(sim());
+  set_device_ip(kIp);
+  kavrosim::Fault slow;
+  slow.command = kReadBlock;
+  slow.kind = kavrosim::FaultKind::late_reply;
+  slow.delay_ms = 40;
+  slow.count = 1;
+  sim().add_fault(kDevice, slow);
+  later(10, [] { ejournal_page(2); });
+  page = open_page(kPage);
+  ASSERT_NE(page, nullptr);
+  int reads = 0;
+  for (const auto& e : capture().events) reads += e == "busy1: Reading E/J info";
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(rows(), kRows);
+  EXPECT_EQ(current_page_dialog(), page);
+}
 
 // Runs first in a binary that holds every test, so that it sees the page created.
 TEST_F(EJournalTest, AFailedIndexReadIsTriedAgainWhenThePageIsShownAndAGoodOneIsKept) {
