@@ -99,17 +99,34 @@ void startup(Dialog* dlg) {
   dialog_set_timer(dlg, kStartupTimer, 300);  // one refresh once the window has settled
 }
 
+// While a page is being switched to, or an operation has the list disabled, a click on
+// the list changes nothing.
+bool tool_list_ignores_input() { return g_page_switching || !ctl_enabled(g_main, kToolList); }
+
+// The list's own handling of an ignored click has already moved its highlight; it goes back
+// to the page that is shown.
+void show_current_row() {
+  if (g_current_page == -1) return;
+  ++g_page_switching;  // the row states set here must not start a switch of their own
+  list_set_row_state(g_main, kToolList, g_current_page, kRowSelected | kRowFocused);
+  list_set_hot(g_main, kToolList, g_current_page);
+  --g_page_switching;
+}
+
 void main_proc(Dialog* dlg, const Event& ev) {
   switch (ev.type) {
     case EventType::init:
       startup(dlg);
       break;
     case EventType::list_click:
-      if (ev.id == kToolList && !g_page_switching) select_page(ev.row);
+      if (ev.id != kToolList) break;
+      if (tool_list_ignores_input()) show_current_row();
+      else select_page(ev.row);
       break;
     case EventType::list_state:
-      if (ev.id == kToolList && !g_page_switching && (ev.changed & kRowFocused) && (ev.state & kRowFocused))
-        select_page(ev.row);
+      if (ev.id != kToolList || !(ev.changed & kRowFocused) || !(ev.state & kRowFocused)) break;
+      if (!tool_list_ignores_input()) select_page(ev.row);
+      else if (ev.row != g_current_page) show_current_row();
       break;
     case EventType::command:
       if (ev.id == kClearLog && ev.code == kCmdClicked) list_clear(dlg, kLogWindow);
