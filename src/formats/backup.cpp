@@ -34,6 +34,7 @@ bool g_has_item[kBackupItemCount];
 char g_in_buffer[kFileBufferSize];
 
 uint8_t g_block[kBlockSize];
+void (*g_on_block)() = nullptr;
 
 bool write_out(const void* data, size_t size) {
   if (fwrite(data, 1, size, g_out) == size) return true;
@@ -142,6 +143,7 @@ bool backup_write_section(uint32_t target, int item, uint32_t first, uint32_t co
       return false;
     }
     if (!write_out(g_block, sizeof g_block)) return false;
+    if (g_on_block) g_on_block();
   }
   return true;
 }
@@ -158,6 +160,7 @@ void backup_close() {
 }
 
 bool backup_failed() { return g_backup_failed; }
+void backup_on_block(void (*done)()) { g_on_block = done; }
 void backup_set_failed() { g_backup_failed = true; }
 
 bool backup_scan(const char* path) {
@@ -213,6 +216,7 @@ bool backup_restore_item(uint32_t target, int item) {
         g_restore_failed = true;
         return false;
       }
+      if (g_on_block) g_on_block();
     }
   }
   return true;

@@ -19,6 +19,10 @@ void backup_close();             // deletes the file when the backup failure fla
 bool backup_failed();            // the backup failure flag
 void backup_set_failed();        // for failures the page finds itself (a failed item)
 
+// Told of every block the writer or the reader has moved between device and file (null:
+// nobody), for a page's progress.
+void backup_on_block(void (*done)());
+
 // Reader. The section table survives backup_release; a new scan replaces it.
 bool backup_scan(const char* path);
 bool backup_has_item(int item);

@@ -19,6 +19,7 @@ bool run_begin(PageRun& run, Dialog* page, void (*disable)(Dialog*), const char*
 
 void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*)) {
   dialog_kill_timer(page, kItemTimer);
+  busy_set_item(nullptr);
   if (reenable) reenable(page);
   busy_hide();
   tool_list_enable(true);
@@ -41,3 +42,33 @@ void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char*
   log_line("%s", line);
   run_end(run, page, reenable);
 }
+
+namespace {
+
+void show_progress(BlockProgress& p, int figure) {
+  if (figure == p.shown) return;
+  p.shown = figure;
+  progress(figure, 100);
+}
+
+}  // namespace
+
+void block_progress_start(BlockProgress& p, uint64_t total) {
+  p.done = 0;
+  p.total = total;
+  p.shown = -1;
+  show_progress(p, 0);
+}
+
+void block_progress_add(BlockProgress& p, uint64_t more) { p.total += more; }
+
+void block_progress_step(BlockProgress& p) {
+  ++p.done;
+  // Counted in 64 bits: a run's blocks times 100 need not fit the bar's own arithmetic.
+  uint64_t figure = p.total == 0 ? 0 : p.done * 100 / p.total;
+  if (figure > 100) figure = 100;
+  // Work found on the way lowers the figure; the bar holds until the run catches up.
+  if (static_cast<int>(figure) > p.shown) show_progress(p, static_cast<int>(figure));
+}
+
+void block_progress_end(BlockProgress& p, bool complete) { show_progress(p, complete ? 100 : 0); }

@@ -205,8 +205,10 @@ TEST_F(RestorePage, HeadersAndClosingStepsFollowTheSelection) {
   } cases[] = {
       {"all selected", {0, 21, 25}, false, {25, 0, 21}, {kClearRam, kMount, kEraseJournal}},
       {"deliverers unchecked", {0, 21, 25}, true, {0}, {kMount}},
-      {"no deliverers in the file", {0, 25}, false, {0}, {kClearRam, kMount, kEraseJournal}},
-      {"no statistics at all", {0, 3}, false, {0, 3}, {kClearRam, kMount, kEraseJournal}},
+      // Nothing of the deliverers' statistics written back: RAM and journal are left alone.
+      {"no deliverers in the file", {0, 25}, false, {0}, {kMount}},
+      {"no statistics at all", {0, 3}, false, {0, 3}, {kMount}},
+      {"only the file header", {}, false, {}, {kMount}},
   };
   for (const Case& c : cases) {
     choose_items(c.file);
@@ -242,7 +244,7 @@ TEST_F(RestorePage, CancelDuringItem3SkipsTheRestButStillMounts) {
   link_settings().time_scale = 0.05;
   EXPECT_EQ(backup_items_logged(), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(written(), (std::vector<uint32_t>{scratch_block(0), scratch_block(1), scratch_block(2), scratch_block(3)}));
-  EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal}));
+  EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kMount}));
   int log = capture().event_index("log: Restore operation canceled");
   ASSERT_NE(log, -1);
   EXPECT_EQ(capture().event_index("error: Restore operation canceled" + kWarning), log + 1);
@@ -258,7 +260,7 @@ TEST_F(RestorePage, AFailedBlockWriteStopsTheItemsButTheDatabasesAreMounted) {
   sim().add_fault(kScratch, refuse);
   start();
   EXPECT_EQ(backup_items_logged(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kClearRam, kMount, kEraseJournal}));
+  EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kMount}));
   int box = capture().event_index("error: Error while restoring [Database: Groups]" + kWarning);
   ASSERT_NE(box, -1);
   EXPECT_EQ(capture().event_index("log: Error while restoring [Database: Groups]"), box + 1);
@@ -288,7 +290,7 @@ TEST_F(RestorePage, AFailingClosingStepIsReportedAndTheOthersStillRun) {
       {kEraseJournal, "Error clearing e/j", "Error clearing e/j"},
   };
   for (const Case& c : cases) {
-    choose_items({0});
+    choose_items({0, 21});  // the deliverers' statistics bring the RAM clear and the journal erase
     kavrosim::Fault refuse;
     refuse.command = c.command;
     refuse.kind = kavrosim::FaultKind::status_zero;

@@ -29,6 +29,7 @@ const BackupItem& reset_item_of(int item) { return kBackupItems[kFirstStatistics
 PageState g_page;
 ItemChoice g_choice = {{{all_statistics, select_statistics, 0, kBoxes, kResetItems, false}}, 1, {}, 0, {}, nullptr};
 PageRun g_run;
+BlockProgress g_progress;
 bool g_reset_failed = false;
 uint8_t g_catalogue[kCatalogueBufferSize];
 
@@ -57,9 +58,19 @@ bool reset_item(uint32_t target, const Catalogue& cat, int item) {
   if (n == 0) return true;
   log_line("Resetting [%s] base:%lu, %lu blocks...", reset_item_of(item).name, static_cast<unsigned long>(b),
            static_cast<unsigned long>(n));
-  for (uint32_t k = 0; k < n; ++k)
+  for (uint32_t k = 0; k < n; ++k) {
     if (!erase_block(target, b + k)) return false;
+    block_progress_step(g_progress);
+  }
   return true;
+}
+
+// The blocks the run will erase, from the catalogue.
+uint64_t blocks_to_erase(const Catalogue& cat) {
+  uint64_t total = 0;
+  for (int item = 0; item < kResetItems; ++item)
+    if (choice_selected(g_choice, item)) total += cat.db[reset_item_of(item).record].maxrecs;
+  return total;
 }
 
 // What follows the erase loop, whatever ended it. A failed step ends the run there, with
@@ -83,11 +94,17 @@ void on_erase(Dialog* dlg) {
   if (!device_ip()) return;
   g_reset_failed = false;
   run_begin(g_run, dlg, disable_page, "Resetting. Please wait...");
+  busy_show_cancel(true);  // the update pages leave it hidden, and this run can be cancelled
+  block_progress_start(g_progress, 0);
   const uint32_t target = device_address();
-  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, nullptr, reenable_page)) return;
+  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, nullptr, reenable_page)) {
+    block_progress_end(g_progress, false);
+    return;
+  }
 
   Catalogue cat;
   catalogue_parse(g_catalogue, sizeof g_catalogue, &cat);  // get_database_info checked it
+  block_progress_add(g_progress, blocks_to_erase(cat));
 
   dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
   int& item = g_run.position;
@@ -96,11 +113,14 @@ void on_erase(Dialog* dlg) {
     pump_pending_messages();
     if (busy_cancelled()) break;
     log_line("%s", reset_item_of(item).name);
+    busy_set_item(reset_item_of(item).name);
     if (!reset_item(target, cat, item)) {
       g_reset_failed = true;
       break;
     }
   }
+
+  busy_set_item(nullptr);  // Cancel no longer stops anything: the closing steps always run
 
   const bool all = g_choice.group[0].all;
   for (const ClosingStep& s : kClosingSteps) {
@@ -108,12 +128,14 @@ void on_erase(Dialog* dlg) {
     if (s.line) log_line("%s", s.line);
     if (!s.step(target)) {
       g_reset_failed = true;
+      block_progress_end(g_progress, false);
       run_fail(g_run, dlg, reenable_page, s.box, s.failed_line);
       return;
     }
   }
 
   run_end(g_run, dlg, reenable_page);
+  block_progress_end(g_progress, !busy_cancelled() && !g_reset_failed);
 
   if (busy_cancelled()) {
     error_box(main_window(), "Reset operation canceled");

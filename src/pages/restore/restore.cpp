@@ -43,6 +43,7 @@ ItemChoice g_choice = {
 };
 char g_path[kPathMax + 1];
 PageRun g_run;
+BlockProgress g_progress;
 uint8_t g_catalogue[kCatalogueBufferSize];
 
 bool selected(int item) {
@@ -50,6 +51,21 @@ bool selected(int item) {
   // The headers belong with the deliverers' statistics: without them they are left alone.
   return held(kDeliverersStatsItem) && choice_selected(g_choice, kDeliverersStatsItem) && held(kHeadersItem);
 }
+
+// The RAM clear and the journal erase belong with the deliverers' statistics: a restore
+// that does not write them back must not wipe what the device holds.
+bool deliverers_restored() { return held(kDeliverersStatsItem) && choice_selected(g_choice, kDeliverersStatsItem); }
+
+// The blocks the run will write, from the file's sections.
+uint64_t blocks_to_write() {
+  uint64_t total = 0;
+  const BackupEntry* e = backup_sections();
+  for (int k = 0; k < backup_section_count(); ++k)
+    if (selected(static_cast<int>(e[k].item))) total += e[k].length / kBlockSize;
+  return total;
+}
+
+void block_written() { block_progress_step(g_progress); }
 
 void init_page(Dialog* dlg) {
   g_page.dialog = dlg;
@@ -92,6 +108,7 @@ void reenable_page(Dialog* dlg) {
 bool restore_item(uint32_t target, int item) {
   if (!selected(item) || !backup_has_item(item)) return true;
   log_line("%s", kBackupItems[item].name);
+  busy_set_item(kBackupItems[item].name);
   return backup_restore_item(target, item);
 }
 
@@ -107,13 +124,13 @@ void closing_step_failed(Dialog* dlg, const char* box, const char* line) {
 }
 
 void closing_device_steps(Dialog* dlg, uint32_t target) {
-  if (selected(kDeliverersStatsItem)) {
+  if (deliverers_restored()) {
     log_line("Clearing RAM..");
     if (!clear_ram(target)) closing_step_failed(dlg, "Error clearing RAM..", "Error clearing RAM");
   }
   if (!mount_databases(target))
     closing_step_failed(dlg, "Error mounting new databases", "Error mounting new databases");
-  if (selected(kDeliverersStatsItem)) {
+  if (deliverers_restored()) {
     log_line("Syncing E/J..");
     if (!erase_journal(target)) closing_step_failed(dlg, "Error clearing e/j", "Error clearing e/j");
   }
@@ -136,10 +153,16 @@ void on_start(Dialog* dlg) {
   }
 
   run_begin(g_run, dlg, disable_page, "Restoring.. Please wait...");
+  busy_show_cancel(true);  // the update pages leave it hidden, and this run can be cancelled
+  block_progress_start(g_progress, blocks_to_write());
   const uint32_t target = device_address();
-  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, backup_release, reenable_page)) return;
+  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, backup_release, reenable_page)) {
+    block_progress_end(g_progress, false);
+    return;
+  }
 
   dialog_set_timer(dlg, kItemTimer, kItemTimerMs);
+  backup_on_block(block_written);
   int& item = g_run.position;
   item = kHeadersItem;
   if (restore_item(target, kHeadersItem)) {
@@ -149,11 +172,14 @@ void on_start(Dialog* dlg) {
       if (busy_cancelled()) break;
       if (!restore_item(target, item)) break;
     }
+    busy_set_item(nullptr);  // Cancel no longer stops anything: the closing steps always run
     closing_device_steps(dlg, target);
   }
+  backup_on_block(nullptr);
 
   backup_release();
   run_end(g_run, dlg, reenable_page);
+  block_progress_end(g_progress, !busy_cancelled() && !restore_failed());
 
   if (busy_cancelled()) {
     log_line("Restore operation canceled");
