@@ -48,6 +48,7 @@ void on_scan(Dialog* dlg) {
   enable_page(false);
   busy_text(0, "Please wait");
   busy_text(1, "Detecting devices..");
+  busy_show_cancel(true);  // the update pages leave it hidden, and the box may be dismissed
   mp_scan(&g_devices);
   busy_hide();
   tool_list_enable(true);
