@@ -2,6 +2,7 @@
 // the catalogue describing it, and the deterministic demo content (a small cafe) that fills it.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "device.h"
@@ -34,7 +35,7 @@ constexpr int kStatRelated[8] = {-1, 8, 9, 10, 11, 12, 21, 22};
 
 constexpr uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
-Layout build_layout() {
+Layout build_layout(bool full) {
   Layout l{};
   l.vermajor = 3;
   l.verminor = 12;
@@ -49,7 +50,7 @@ Layout build_layout() {
     LayoutRecord& r = l.records[e];
     snprintf(r.name, sizeof r.name, "%s", d.name);
     r.base = next;
-    r.usedrecs = d.used;
+    r.usedrecs = full ? d.max : d.used;
     r.maxrecs = d.max;
     r.blockrecs = d.blockrecs;
     r.recsize = d.recsize;
@@ -75,7 +76,8 @@ Layout build_layout() {
   return l;
 }
 
-const Layout kLayout = build_layout();
+const Layout kLayout = build_layout(false);
+const Layout kFullLayout = build_layout(true);  // every area at its maxrecs: the largest terminal
 
 // ---- little writers ---------------------------------------------------------------------
 
@@ -142,13 +144,17 @@ constexpr ItemDef kItems[24] = {
 // The item each recipe makes (recipe k is "kRecipeNames[k]").
 constexpr int kRecipeItems[6] = {2, 3, 6, 17, 19, 20};
 
-// The items record exactly as the import writes it: 140 bytes, 3 per block.
+// The items record exactly as the import writes it: 140 bytes, 3 per block. Beyond the
+// menu's 24 items (a full terminal) the menu repeats under numbered names.
 void item_record(uint8_t* r, int i) {
-  const ItemDef& it = kItems[i];
+  const ItemDef& it = kItems[i % 24];
   char code[16];
   snprintf(code, sizeof code, "%u", 1001u + unsigned(i));
   put_text(r + 0, 14, code);
-  put_text(r + 14, 21, it.name);
+  char name[40];
+  if (i < 24) snprintf(name, sizeof name, "%s", it.name);
+  else snprintf(name, sizeof name, "%.15s %d", it.name, i / 24 + 1);
+  put_text(r + 14, 21, name);
   r[35] = uint8_t(it.dept - 1);
   put16(r + 36, 11);
   put16(r + 38, 0xFFFF);
@@ -163,7 +169,7 @@ void item_record(uint8_t* r, int i) {
   put_bcd(r + 80, 0, 2);
   put_bcd(r + 88, it.kitchen ? 1000 : 0, 2);
   put_bcd(r + 96, 1000, 3);
-  put16(r + 104, uint32_t(i));  // image i + 1 of the icon sets
+  put16(r + 104, uint32_t(i % 24));  // image i % 24 + 1 of the icon sets
   put16(r + 106, i == 12 ? 0 : 0xFFFF);
   r[108] = 0;
   r[109] = 0;
@@ -208,6 +214,14 @@ const char* const* const kNames[15] = {
     kOfferNames,      kTaxNames,    kPromoNames,       kDeviceNames,    kIngredientNames,
     kRecipeNames,     kOptionNames, kPromoGroupNames,  kClientNames,    kDelivererNames,
 };
+constexpr uint32_t kNameCounts[15] = {
+    24,
+    std::size(kGroupNames),      std::size(kTenderNames),    std::size(kOperatorNames),
+    std::size(kDeptNames),       std::size(kOfferNames),     std::size(kTaxNames),
+    std::size(kPromoNames),      std::size(kDeviceNames),    std::size(kIngredientNames),
+    std::size(kRecipeNames),     std::size(kOptionNames),    std::size(kPromoGroupNames),
+    std::size(kClientNames),     std::size(kDelivererNames),
+};
 
 // Every other database: number, name, active flag and a value where the record has one
 // (tax rate, credit limit, cost), the rest as the device leaves it: zero.
@@ -215,12 +229,17 @@ void generic_record(uint8_t* r, int e, int i) {
   const LayoutRecord& rec = kLayout.records[e];
   memset(r, 0, rec.recsize);
   put16(r, uint32_t(i) + 1);
-  put_text(r + 2, 21, kNames[e - 8][i]);
+  // A full terminal repeats the demo's names, numbered.
+  const uint32_t count = kNameCounts[e - 8], n = uint32_t(i) % count;
+  char name[40];
+  if (uint32_t(i) < count) snprintf(name, sizeof name, "%s", kNames[e - 8][n]);
+  else snprintf(name, sizeof name, "%.15s %u", kNames[e - 8][n], uint32_t(i) / count + 1);
+  put_text(r + 2, 21, name);
   r[23] = 1;
-  uint32_t value = e == 14 ? kTaxRates[i] : 100u * (uint32_t(i) + 1) + 25u * uint32_t(e);
+  uint32_t value = e == 14 ? kTaxRates[n] : 100u * (uint32_t(i) + 1) + 25u * uint32_t(e);
   put_bcd(r + 24, value, 2);
   if (rec.recsize >= 64) {
-    put16(r + 32, e == 18 ? uint32_t(kRecipeItems[i]) : 0xFFFF);  // the item a recipe makes
+    put16(r + 32, e == 18 ? uint32_t(kRecipeItems[n]) : 0xFFFF);  // the item a recipe makes
     put_bcd(r + 34, (uint32_t(i) + 1) * 1000 + uint32_t(e), 3);
   }
   if (e == 21) {
@@ -232,8 +251,8 @@ void generic_record(uint8_t* r, int e, int i) {
   }
 }
 
-void fill_database(Device& d, int e) {
-  const LayoutRecord& rec = kLayout.records[e];
+void fill_database(Device& d, const Layout& layout, int e) {
+  const LayoutRecord& rec = layout.records[e];
   uint32_t blocks = (rec.usedrecs + rec.blockrecs - 1u) / rec.blockrecs;
   for (uint32_t b = 0; b < blocks; b++) {
     Block blk = zero_block();
@@ -260,13 +279,13 @@ void fill_database(Device& d, int e) {
 // ---- statistics -------------------------------------------------------------------------
 
 uint32_t unit_cents(int related, uint32_t i) {
-  return related == 8 ? kItems[i].cents : 100u + 37u * i;
+  return related == 8 ? kItems[i % 24].cents : 100u + 37u * i;
 }
 
-void fill_statistics(Device& d, int e) {
-  const LayoutRecord& rec = kLayout.records[e];
+void fill_statistics(Device& d, const Layout& layout, int e) {
+  const LayoutRecord& rec = layout.records[e];
   int rel = kStatRelated[e];
-  uint32_t n = rel < 0 ? 1 : kLayout.records[rel].usedrecs;
+  uint32_t n = rel < 0 ? 1 : layout.records[rel].usedrecs;
   uint32_t run_blocks = (kLayout.statrecs + rec.blockrecs - 1u) / rec.blockrecs;
   for (uint32_t i = 0; i < n; i++) {
     uint64_t total_qty = 0, total_cents = 0;
@@ -331,10 +350,10 @@ void fill_configuration(Device& d) {
   }
 }
 
-void fill_headers(Device& d) {
+void fill_headers(Device& d, const Layout& layout) {
   Block blk = zero_block();
   for (int e = 0; e < 23; e++) {
-    const LayoutRecord& r = kLayout.records[e];
+    const LayoutRecord& r = layout.records[e];
     uint8_t* h = blk.data() + 16 * e;
     put_text(h, 10, r.name);
     put16(h + 10, r.usedrecs);
@@ -577,21 +596,22 @@ void fill_webapp(Device& d) {
 
 }  // namespace
 
-const Layout& demo_layout() { return kLayout; }
+const Layout& demo_layout(bool full) { return full ? kFullLayout : kLayout; }
 
-std::vector<uint8_t> demo_catalogue() {
+std::vector<uint8_t> demo_catalogue(bool full) {
+  const Layout& layout = demo_layout(full);
   std::vector<uint8_t> c(kCatalogueSize, 0);
   c[0] = kCatalogueId;
-  c[1] = kLayout.vermajor;
-  c[2] = kLayout.verminor;
+  c[1] = layout.vermajor;
+  c[2] = layout.verminor;
   c[5] = 23;
-  put32(&c[14], kLayout.cfgbase);
-  put32(&c[18], kLayout.mapbase);
-  put32(&c[22], kLayout.hdrbase);
-  put32(&c[26], kLayout.tblbase);
-  put16(&c[34], kLayout.statrecs);
+  put32(&c[14], layout.cfgbase);
+  put32(&c[18], layout.mapbase);
+  put32(&c[22], layout.hdrbase);
+  put32(&c[26], layout.tblbase);
+  put16(&c[34], layout.statrecs);
   for (int e = 0; e < 23; e++) {
-    const LayoutRecord& r = kLayout.records[e];
+    const LayoutRecord& r = layout.records[e];
     uint8_t* p = &c[40 + 18 * e];
     put32(p, r.base);
     put16(p + 4, r.usedrecs);
@@ -618,18 +638,19 @@ std::array<uint8_t, kRecordSize> demo_record(int index, uint32_t ip) {
   return r;
 }
 
-void device_format(Device& d, int index, uint32_t ip, bool blank) {
+void device_format(Device& d, int index, uint32_t ip, bool blank, bool full) {
+  const Layout& layout = demo_layout(full && !blank);
   d.ip = ip;
   d.blocks.clear();
   d.fs_media.clear();
-  d.catalogue = demo_catalogue();
+  d.catalogue = demo_catalogue(full && !blank);
   d.record = demo_record(index, ip);
   d.clock_offset = 0;
   if (blank) return;
-  for (int e = 8; e < 23; e++) fill_database(d, e);
-  for (int e = 0; e < 8; e++) fill_statistics(d, e);
+  for (int e = 8; e < 23; e++) fill_database(d, layout, e);
+  for (int e = 0; e < 8; e++) fill_statistics(d, layout, e);
   fill_configuration(d);
-  fill_headers(d);
+  fill_headers(d, layout);
   fill_tables(d);
   fill_journal(d);
   fill_firmware(d);

@@ -72,8 +72,9 @@ std::array<uint8_t, 6> device_clock(const Device& device);
 bool device_set_clock(Device& device, const uint8_t record[6]);
 
 // Demo content and the layout behind it (demo.cpp).
-void device_format(Device& device, int index, uint32_t ip, bool blank);
-std::vector<uint8_t> demo_catalogue();
+// With `full` every database and statistics area holds its maxrecs records.
+void device_format(Device& device, int index, uint32_t ip, bool blank, bool full = false);
+std::vector<uint8_t> demo_catalogue(bool full = false);
 std::array<uint8_t, kRecordSize> demo_record(int index, uint32_t ip);
 
 // Persistence of every device in one file (storage_file.cpp).

@@ -26,6 +26,9 @@ const char kUsage[] =
     "  --devices N       number of devices on consecutive addresses (default 1)\n"
     "  --port N          device port (default 39205)\n"
     "  --storage PATH    keep the devices' storage in PATH between runs\n"
+    "  --full            the largest terminal: every database and statistics area filled to\n"
+    "                    its maxrecs; a backup of everything copies 53,318 blocks in 12,312\n"
+    "                    sections (106,639 exchanges, a 27.5 MB file)\n"
     "  --blank           devices without demo content (same catalogue, empty data)\n"
     "  --no-broadcast    do not answer requests sent to 127.255.255.255\n"
     "  --trace           one line on stderr per datagram received and sent\n"
@@ -153,8 +156,8 @@ bool parse_fault(const std::string& spec, PlannedFault* out) {
   return true;
 }
 
-int print_layout(const std::string& storage) {
-  std::vector<uint8_t> c = kavrosim::demo_catalogue();
+int print_layout(const std::string& storage, bool full) {
+  std::vector<uint8_t> c = kavrosim::demo_catalogue(full);
   if (!storage.empty()) {
     std::vector<kavrosim::Device> stored;
     if (!kavrosim::storage_load(storage.c_str(), &stored)) return 1;
@@ -222,6 +225,8 @@ int main(int argc, char** argv) {
       options.port = uint16_t(v);
     } else if (opt == "--storage") {
       options.storage = value("a path");
+    } else if (opt == "--full") {
+      options.full = true;
     } else if (opt == "--blank") {
       options.blank = true;
     } else if (opt == "--no-broadcast") {
@@ -265,7 +270,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (layout) return print_layout(options.storage);
+  if (layout) return print_layout(options.storage, options.full && !options.blank);
   if (drop > 0) {
     PlannedFault p{-1, {}};
     p.fault.kind = kavrosim::FaultKind::drop_random;

@@ -33,6 +33,6 @@ struct Layout {
   LayoutRecord records[23];
 };
 
-const Layout& demo_layout();
+const Layout& demo_layout(bool full = false);  // full: every usedrecs at maxrecs
 
 }  // namespace kavrosim

@@ -36,6 +36,8 @@ struct Options {
                                        // loaded by start() when it exists (a stored device wins
                                        // over demo or blank), written by stop() via temp+rename;
                                        // stored devices beyond `devices` are kept in it
+  bool full = false;                   // demo content with every database and statistics
+                                       // area filled to its maxrecs: the largest terminal
   bool blank = false;                  // no demo content (an empty, formatted device): the
                                        // demo's catalogue, but no block written, empty media
   bool broadcast = true;               // also answer requests sent to 127.255.255.255

@@ -364,7 +364,7 @@ bool Simulator::start(const Options& options) {
       d.ip = ip;  // the address it answers on now wins over the stored one
       memcpy(d.record.data(), &ip, 4);
     } else {
-      device_format(d, int(i), ip, options.blank);
+      device_format(d, int(i), ip, options.blank, options.full);
     }
   }
   for (size_t i = m.devs.size(); i < stored.size(); i++) m.spare.push_back(std::move(stored[i]));

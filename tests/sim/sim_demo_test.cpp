@@ -237,3 +237,36 @@ TEST(SimDemo, IsTheSameEveryRun) {
 }
 
 }  // namespace
+
+// The largest terminal: the demo's layout with every area holding its maxrecs records,
+// down to the last record block and the last statistics run.
+TEST(SimFull, EveryDatabaseAndStatisticsAreaIsFilledToItsMaximum) {
+  kavrosim::Simulator demo, full;
+  kavrosim::Options o;
+  uint16_t demo_port = 0, full_port = 0;
+  o.first_ip = "127.0.0.13";
+  ASSERT_TRUE(start_on_free_port(demo, o, &demo_port));
+  o.full = true;
+  ASSERT_TRUE(start_on_free_port(full, o, &full_port));
+  const Bytes c = full.catalogue(0), d = demo.catalogue(0);
+  ASSERT_GE(c.size(), 454u);
+  const std::vector<uint32_t> used = full.used_blocks(0);
+  auto written = [&](uint32_t block) { return std::binary_search(used.begin(), used.end(), block); };
+  const uint16_t statrecs = le16(&c[34]);
+  for (int e = 0; e < 23; e++) {
+    const uint8_t* p = &c[40 + 18 * e];
+    const uint32_t base = le32(p), blockrecs = p[8];
+    const uint16_t usedrecs = le16(p + 4), maxrecs = le16(p + 6);
+    EXPECT_EQ(usedrecs, maxrecs) << "record " << e;
+    EXPECT_EQ(base, le32(&d[40 + 18 * e])) << "record " << e << " lies where the demo has it";
+    if (e >= 8) {
+      EXPECT_TRUE(written(base + (maxrecs + blockrecs - 1) / blockrecs - 1)) << "last block of database " << e;
+    } else {
+      const uint32_t statmap = le32(p + 14);
+      EXPECT_TRUE(written(statmap + maxrecs - 1u)) << "totals of the last record, statistics " << e;
+      EXPECT_TRUE(written(base + (maxrecs - 1u) * 2048 / blockrecs + (statrecs + blockrecs - 1) / blockrecs - 1))
+          << "last run of statistics " << e;
+    }
+  }
+  EXPECT_GT(used.size(), 10 * demo.used_blocks(0).size());
+}

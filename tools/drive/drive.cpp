@@ -238,6 +238,11 @@ bool run_command(const std::string& line) {
   } else if (cmd == "shot") {
     Dialog* target = main_window();
     std::string path = rest;
+    if (rest.rfind("screen ", 0) == 0) {  // every window as the screen shows it, the busy box too
+      path = rest.substr(7);
+      if (path.empty() || !ui_screen_shot(path.c_str())) { fail("cannot write " + path); return false; }
+      return true;
+    }
     if (rest.rfind("modal ", 0) == 0) {
       target = resolve("modal");
       path = rest.substr(6);

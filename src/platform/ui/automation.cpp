@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 
+#include "platform/ui/frames.h"
 #include "platform/ui/ui_internal.h"
 
 namespace {
@@ -76,6 +78,7 @@ bool ui_user_click(Dialog* d, int id) {
 bool ui_user_list_click(Dialog* d, int id, int row) {
   ListView* v = list_view_of(d, id);
   if (!v || !ui_control_usable(d, id)) return false;
+  v->model_->announce();  // a person clicks what is on screen, and the frame that shows it is due
   if (row >= v->model_->rowCount()) row = -1;
   if (row >= 0)
     v->selectionModel()->setCurrentIndex(v->model_->index(row, 0),
@@ -86,7 +89,9 @@ bool ui_user_list_click(Dialog* d, int id, int row) {
 
 bool ui_user_list_focus(Dialog* d, int id, int row) {
   ListView* v = list_view_of(d, id);
-  if (!v || !ui_control_usable(d, id) || row < 0 || row >= v->model_->rowCount()) return false;
+  if (!v || !ui_control_usable(d, id)) return false;
+  v->model_->announce();
+  if (row < 0 || row >= v->model_->rowCount()) return false;
   v->setFocus();
   v->selectionModel()->setCurrentIndex(v->model_->index(row, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -147,6 +152,13 @@ void ui_dump(Dialog* d, DumpLine line, void* ctx) {
 
 bool ui_shot(Dialog* d, const char* png_path) {
   if (!d) return false;
+  frames_flush();
   QApplication::processEvents();
   return d->widget->grab().save(QString::fromUtf8(png_path), "PNG");
+}
+
+bool ui_screen_shot(const char* png_path) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QApplication::processEvents();  // what the window system was told is on screen by now
+  return screen && screen->grabWindow(0).save(QString::fromUtf8(png_path), "PNG");
 }

@@ -12,6 +12,7 @@
 
 #include "platform/ui/automation.h"
 #include "platform/ui/dialog_widget.h"
+#include "platform/ui/frames.h"
 #include "platform/ui/ui_internal.h"
 
 namespace {
@@ -77,6 +78,7 @@ void compute_units(Dialog* d) {
 }
 
 Dialog* make_dialog(const DialogTemplate& tpl, QWidget* parent, DialogProc proc, bool top_level) {
+  frames_install();
   auto* d = new Dialog;
   d->tpl = &tpl;
   d->proc = proc;

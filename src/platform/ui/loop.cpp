@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 
+#include "platform/ui/frames.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -24,7 +25,9 @@ QPointer<QTimer> g_deadline;
 }  // namespace
 
 void ui_pump() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!QCoreApplication::instance()) return;
+  frames_note_pump();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void ui_wait_readable(int fd, uint32_t timeout_ms) {
@@ -38,8 +41,11 @@ void ui_wait_readable(int fd, uint32_t timeout_ms) {
   }
   n->setEnabled(true);
   g_deadline->start(static_cast<int>(timeout_ms));
+  frames_note_pump();
   // Returns once something was dispatched: the notifier, the deadline or any user event.
+  frames_waiting(true);
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  frames_waiting(false);
   g_deadline->stop();
   n->setEnabled(false);
 }
@@ -87,6 +93,7 @@ void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QStr
 int ui_main(int argc, char** argv, int (*body)()) {
   g_default_handler = qInstallMessageHandler(quiet_handler);
   QApplication app(argc, argv);
+  frames_install();
   return body();
 }
 

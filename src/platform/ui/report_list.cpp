@@ -4,11 +4,10 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "platform/ui/frames.h"
 #include "platform/ui/ui_internal.h"
 
-int ListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows.size());
-}
+int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : announced; }
 
 int ListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns.size());
@@ -62,8 +61,10 @@ void ListModel::set_check(int row, bool on, bool notify) {
   if (row < 0 || row >= static_cast<int>(rows.size())) return;
   if (static_cast<bool>(checks[row]) == on) return;
   checks[row] = on;
-  QModelIndex i = index(row, 0);
-  emit dataChanged(i, i, {Qt::CheckStateRole});
+  if (row < announced) {
+    QModelIndex i = index(row, 0);
+    emit dataChanged(i, i, {Qt::CheckStateRole});
+  }
   if (notify) send_event(dlg, EventType::list_state, id, row, on ? uint32_t{kRowChecked} : 0u, kRowChecked);
 }
 
@@ -75,19 +76,29 @@ void ListModel::set_hot(int row) {
   if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+// The row is in the list at once; while an operation runs the view hears of it with
+// the rest of its frame's rows, as each insertion lays out the whole list again.
 void ListModel::append_row() {
-  int r = rowCount();
-  beginInsertRows(QModelIndex(), r, r);
   rows.emplace_back(std::max<size_t>(columns.size(), 1));
   checks.push_back(0);
+  if (frames_operation_running()) frames_announce_later(this);
+  else announce();
+}
+
+void ListModel::announce() {
+  const int n = static_cast<int>(rows.size());
+  if (announced >= n) return;
+  beginInsertRows(QModelIndex(), announced, n - 1);
+  announced = n;
   endInsertRows();
 }
 
 void ListModel::set_cell(int row, int col, const char* text) {
-  if (row < 0 || row >= rowCount() || col < 0) return;
+  if (row < 0 || row >= static_cast<int>(rows.size()) || col < 0) return;
   auto& r = rows[row];
   if (col >= static_cast<int>(r.size())) r.resize(col + 1);
   r[col] = text ? text : "";
+  if (row >= announced) return;
   QModelIndex i = index(row, col);
   emit dataChanged(i, i, {Qt::DisplayRole});
 }
@@ -96,6 +107,7 @@ void ListModel::clear_rows() {
   beginResetModel();
   rows.clear();
   checks.clear();
+  announced = 0;
   hot = -1;
   endResetModel();
 }
@@ -214,7 +226,7 @@ int list_insert_row(Dialog* d, int id) {
   ListModel* m = model_of(d, id);
   if (!m) return -1;
   m->append_row();
-  return m->rowCount() - 1;
+  return static_cast<int>(m->rows.size()) - 1;
 }
 
 void list_set_cell(Dialog* d, int id, int row, int col, const char* text) {
@@ -223,14 +235,14 @@ void list_set_cell(Dialog* d, int id, int row, int col, const char* text) {
 
 const char* list_cell(Dialog* d, int id, int row, int col) {
   ListModel* m = model_of(d, id);
-  if (!m || row < 0 || row >= m->rowCount() || col < 0 || col >= static_cast<int>(m->rows[row].size()))
+  if (!m || row < 0 || row >= static_cast<int>(m->rows.size()) || col < 0 || col >= static_cast<int>(m->rows[row].size()))
     return "";
   return m->rows[row][col].c_str();
 }
 
 int list_row_count(Dialog* d, int id) {
   ListModel* m = model_of(d, id);
-  return m ? m->rowCount() : 0;
+  return m ? static_cast<int>(m->rows.size()) : 0;
 }
 
 void list_clear(Dialog* d, int id) {
@@ -239,11 +251,18 @@ void list_clear(Dialog* d, int id) {
 
 void list_ensure_visible(Dialog* d, int id, int row) {
   ListView* v = list_view_of(d, id);
-  if (v && row >= 0 && row < v->model_->rowCount()) v->scrollTo(v->model_->index(row, 0));
+  if (!v || row < 0 || row >= static_cast<int>(v->model_->rows.size())) return;
+  // Scrolling lays out every row of the list; during an operation once a frame will do.
+  if (frames_operation_running()) frames_scroll_later(v, row);
+  else {
+    v->model_->announce();
+    v->scrollTo(v->model_->index(row, 0));
+  }
 }
 
 void list_set_row_state(Dialog* d, int id, int row, uint32_t state) {
   ListView* v = list_view_of(d, id);
+  if (v) v->model_->announce();
   if (!v || row < 0 || row >= v->model_->rowCount()) return;
   QModelIndex i = v->model_->index(row, 0);
   QItemSelectionModel::SelectionFlags f = QItemSelectionModel::Rows;
@@ -269,5 +288,5 @@ void list_set_checked(Dialog* d, int id, int row, bool checked) {
 
 bool list_checked(Dialog* d, int id, int row) {
   ListModel* m = model_of(d, id);
-  return m && row >= 0 && row < m->rowCount() && m->checks[row];
+  return m && row >= 0 && row < static_cast<int>(m->rows.size()) && m->checks[row];
 }

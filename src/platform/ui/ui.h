@@ -155,3 +155,10 @@ void ui_run_for(int ms);                        // lets the program run (timers 
 // Writes the dump lines of every control, in template order, through `line`.
 void ui_dump(Dialog* dlg, void (*line)(const char* text, void* ctx), void* ctx);
 bool ui_shot(Dialog* dlg, const char* png_path);
+// The whole screen as the window system shows it now (every window, as last painted).
+bool ui_screen_shot(const char* png_path);
+
+// Painting as the screen has it. While an operation runs, controls change at once but a
+// window is painted at most about 30 times a second, and once more after the last change.
+int ui_frames_painted(Dialog* dlg);       // frames painted so far of dlg's window
+bool ui_screen_shows_latest(Dialog* dlg);  // the screen shows dlg's window as it is now

@@ -71,8 +71,9 @@ class ListModel : public QAbstractTableModel {
     bool right;
   };
   std::vector<Column> columns;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> rows;  // every row, also those the view has not been told of
   std::vector<char> checks;
+  int announced = 0;  // rows the view knows of; the rest wait for the next frame
   bool checkboxes = false;
   int hot = -1;
   bool colored = false;
@@ -93,6 +94,7 @@ class ListModel : public QAbstractTableModel {
   void set_cell(int row, int col, const char* text);
   void clear_rows();
   void add_column(const char* title, int width, bool right);
+  void announce();  // tells the view of every row it does not know of yet
 };
 
 class ListView : public QTreeView {
@@ -100,6 +102,7 @@ class ListView : public QTreeView {
   ListModel* model_ = nullptr;
   Dialog* dlg = nullptr;
   int id = 0;
+  int scroll_row = -1;  // the row to scroll to at the next frame, -1 for none
 
   explicit ListView(QWidget* parent);
   int row_at(const QPoint& pos) const;
