@@ -1,7 +1,6 @@
 // A 4,096-block backup through the Backup page, as a user starts it, beside a minimal
 // lock-step client reading the same 2 x 4,096 half blocks from the same simulated terminal.
 // The page's rate over the client's shows what the page and its file cost on top of the link.
-#include <QApplication>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "resources/backup_ids.h"
 #include "resources/kavrotool_ids.h"
@@ -202,11 +202,7 @@ void on_modal(Dialog* dlg) {
   ui_user_close(dlg);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
+int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "backup_bench: no free port pair for the simulated terminal\n");
     return 1;
@@ -222,4 +218,11 @@ int main(int argc, char** argv) {
   remove(g_path.c_str());
   rmdir(dir);
   return g_result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  return ui_main(argc, argv, run_in_toolkit);
 }

@@ -1,10 +1,10 @@
 // How long a report-style list takes to fill with 10,000 rows of six cells (the size
 // of a large import preview) and to clear again, through the list operations pages use.
-#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "shell/shell.h"
 
@@ -22,8 +22,7 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+int run_bench() {
   Dialog* d = dialog_create_modeless(kDialog, nullptr, no_events);
   dialog_show(d, true);
   static const char* const titles[] = {"Code", "<Name", "Price", "Group", "<Barcode", "Tax"};
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
     t = std::chrono::steady_clock::now();
     list_ensure_visible(d, kList, 9999);
     dialog_repaint(d);
-    QApplication::processEvents();
+    ui_pump();
     double show = ms_since(t);
     t = std::chrono::steady_clock::now();
     list_clear(d, kList);
@@ -50,3 +49,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+int main(int argc, char** argv) { return ui_main(argc, argv, run_bench); }

@@ -5,12 +5,12 @@
 
 #include "layout.h"
 
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/sim_world.h"
 #include "formats/catalogue.h"
+#include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "shell/shell.h"
@@ -76,7 +76,7 @@ std::vector<std::vector<uint8_t>> PageTest::requests(int device, int command) {
 
 void PageTest::set_device_ip(const char* text) { ASSERT_TRUE(ui_user_type(main_window(), MainId::device_ip, text)); }
 
-void PageTest::later(int ms, void (*fn)()) { QTimer::singleShot(ms, fn); }
+void PageTest::later(int ms, void (*fn)()) { ui_call_after(ms, fn); }
 
 std::vector<int> backup_items_logged() {
   std::vector<int> out;
