@@ -188,8 +188,16 @@ Dialog* dialog_create_child(const DialogTemplate& tpl, Dialog* parent, int frame
 Dialog* dialog_create_modeless(const DialogTemplate& tpl, Dialog* owner, DialogProc proc) {
   Dialog* d = make_dialog(tpl, owner ? owner->widget : nullptr, proc, true);
   d->top_level = false;  // it is never moved by the user
-  d->widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-  d->widget->setAttribute(Qt::WA_ShowWithoutActivating);
+  // A panel over its owner is a child of the owner's window, raised above the rest. As a
+  // window of its own, shown while the owner runs modally, the X server was never given its
+  // pixels (seen on Xvfb: a black rectangle for the whole operation).
+  if (owner) {
+    d->widget->setWindowFlags(Qt::Widget);
+  } else {
+    d->widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    d->widget->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+  d->widget->hide();
   send_event(d, EventType::init);
   return d;
 }
@@ -198,8 +206,17 @@ const DialogTemplate* dialog_template(Dialog* d) { return d ? d->tpl : nullptr; 
 
 void dialog_show(Dialog* d, bool visible) {
   if (!d) return;
-  if (visible && d->widget->isWindow() && !d->top_level) centre(d->widget, d->widget->parentWidget());
-  d->widget->setVisible(visible);
+  QWidget* w = d->widget;
+  if (visible && !d->top_level) {
+    if (w->isWindow()) {
+      centre(w, w->parentWidget());
+    } else if (w->parentWidget() && w->parentWidget()->isWindow()) {  // a panel over its owner
+      QWidget* owner = w->parentWidget();
+      w->move((owner->width() - w->width()) / 2, (owner->height() - w->height()) / 2);
+      w->raise();
+    }
+  }
+  w->setVisible(visible);
 }
 
 bool dialog_visible(Dialog* d) { return d && d->widget->isVisible(); }
