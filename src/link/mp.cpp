@@ -530,6 +530,13 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
                 void* reply, uint16_t* reply_length, uint32_t* source, uint8_t* status) {
   // Closing the window stops the traffic: nothing more is sent, and nothing is said.
   if (abort_requested()) return false;
+  // One exchange at a time: a second one started from a handler that ran inside this one's
+  // wait would overwrite the send buffer of the request that is out.
+  if (device_wait_active()) {
+    char ip[16];
+    log_line("mp_request(%s): failed, another request is out", ipv4_text(target, ip));
+    return false;
+  }
   g_ip[0] = 0;
   g_ip_of = target;
   if (length > kMpMaxPayload) {
@@ -543,8 +550,10 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
   Lines lines;
   g_no_answer = false;
   g_contact = Contact{true, false, ui_tick_ms(), target};
+  set_device_wait(true);
   const bool ok = request(target, command, payload, length, reply, reply_length, source, status,
                           lines, request_address);
+  set_device_wait(false);
   g_contact.active = false;
   busy_wait_hide();
   if (!abort_requested() && lines.more(kIpInvalid))

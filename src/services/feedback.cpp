@@ -25,6 +25,7 @@ constexpr uint32_t kBusyBack = 0xFAFAFA;
 Dialog* g_main = nullptr;  // the main window, once registered: log window, progress bar, tool list
 bool g_abort = false;
 bool g_update_busy = false;
+bool g_device_wait = false;
 
 char g_log_buf[kLogLineMax + 1];
 char g_box_buf[kBoxTextMax + 1];
@@ -94,6 +95,8 @@ void feedback_set_main_window(Dialog* dlg) { g_main = dlg; }
 
 bool abort_requested() { return g_abort; }
 void request_abort() { g_abort = true; }
+void set_device_wait(bool waiting) { g_device_wait = waiting; }
+bool device_wait_active() { return g_device_wait; }
 bool update_busy() { return g_update_busy; }
 void set_update_busy(bool busy) { g_update_busy = busy; }
 

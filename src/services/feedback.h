@@ -52,6 +52,11 @@ void feedback_set_main_window(Dialog* dlg);
 // The abort flag: set only when the main window closes; every device wait gives up.
 bool abort_requested();
 void request_abort();
+// Set by the transport while a request to a device is out. The transport's buffers serve
+// one exchange at a time, so a handler that would start another (a page switch during a
+// page's periodic read) waits until this is clear.
+void set_device_wait(bool waiting);
+bool device_wait_active();
 // Set while a software update runs, so that a second one is refused.
 bool update_busy();
 void set_update_busy(bool busy);

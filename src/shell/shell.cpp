@@ -24,6 +24,7 @@ constexpr int kDeviceIpField = MainId::device_ip;
 constexpr int kClearLog = MainId::clear_log;
 constexpr int kPageFrameId = MainId::page_frame;
 constexpr int kStartupTimer = 1;
+constexpr int kDeferredSwitchTimer = 2;  // a click that came while a device request was out
 
 struct ToolRow {
   const char* title;
@@ -113,6 +114,25 @@ void show_current_row() {
   --g_page_switching;
 }
 
+// A click that arrives while a page's own periodic request waits on the device (the Hardware
+// tests clock, a silent device answering in 6 s) is kept and carried out once that request
+// is over: the page it shows may talk to the device at once, and two exchanges never overlap.
+int g_deferred_row = -1;
+
+void defer_switch(int row) {
+  g_deferred_row = row;
+  dialog_set_timer(g_main, kDeferredSwitchTimer, 10);
+}
+
+void deferred_switch_tick() {
+  if (device_wait_active()) return;  // still out: the timer comes back
+  dialog_kill_timer(g_main, kDeferredSwitchTimer);
+  const int row = g_deferred_row;
+  g_deferred_row = -1;
+  if (row != -1 && !tool_list_ignores_input()) select_page(row);
+  else show_current_row();  // refused after all: the highlight goes back
+}
+
 void main_proc(Dialog* dlg, const Event& ev) {
   switch (ev.type) {
     case EventType::init:
@@ -121,18 +141,25 @@ void main_proc(Dialog* dlg, const Event& ev) {
     case EventType::list_click:
       if (ev.id != kToolList) break;
       if (tool_list_ignores_input()) show_current_row();
+      else if (device_wait_active()) defer_switch(ev.row);
       else select_page(ev.row);
       break;
     case EventType::list_state:
       if (ev.id != kToolList || !(ev.changed & kRowFocused) || !(ev.state & kRowFocused)) break;
-      if (!tool_list_ignores_input()) select_page(ev.row);
-      else if (ev.row != g_current_page) show_current_row();
+      if (tool_list_ignores_input()) {
+        if (ev.row != g_current_page) show_current_row();
+      } else if (device_wait_active()) {
+        if (ev.row != g_current_page) defer_switch(ev.row);
+      } else {
+        select_page(ev.row);
+      }
       break;
     case EventType::command:
       if (ev.id == kClearLog && ev.code == kCmdClicked) list_clear(dlg, kLogWindow);
       break;
     case EventType::timer:
       if (ev.id == kStartupTimer) refresh_main(true);
+      else if (ev.id == kDeferredSwitchTimer) deferred_switch_tick();
       break;
     case EventType::move:
       refresh_main(false);
