@@ -14,6 +14,7 @@
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
 #include "resources/diags_ids.h"
+#include "resources/kavrotool_ids.h"
 #include "services/feedback.h"
 #include "shell/shell.h"
 
@@ -26,7 +27,9 @@ constexpr int kWriteBlock = 0x44, kReadBlock = 0x43, kReadClock = 0x48, kWriteCl
 constexpr int kComReceive = 0x4A, kComSend = 0x4B, kComFlush = 0x4C, kPrint = 0x4D, kDisable = 0x4E;
 constexpr int kJumper = 0x54, kBuzzer = 0x57;
 constexpr const char* kNoClock = "- - - - - - - - - - - -";
-constexpr int kTestButtons[8] = {1050, 1056, 1059, 1062, 1049, 1053, 1055, 1105};
+constexpr int kTestButtons[8] = {DiagsId::com_button[0], DiagsId::com_button[1], DiagsId::com_button[2],
+                                 DiagsId::com_button[3], DiagsId::test_sd,       DiagsId::clock_setup,
+                                 DiagsId::print_test,    DiagsId::buzzer_test};
 
 using namespace DiagsId;
 
@@ -101,7 +104,7 @@ class DiagsPage : public PageTest {
   }
   void expect_page_usable() {
     for (int id : kTestButtons) EXPECT_TRUE(ctl_enabled(page, id)) << id;
-    EXPECT_TRUE(ctl_enabled(main_window(), 1000));
+    EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
   }
 };
 
@@ -328,7 +331,7 @@ TEST_F(DiagsCom, WithoutALoopbackTxGoesTo32AndTheTestWaitsToReceive) {
   EXPECT_TRUE(capture().logged("COM test started"));
   EXPECT_TRUE(sim().actions(kDevice).devices_disabled);
   for (int id : kTestButtons) EXPECT_EQ(ctl_enabled(page, id), id == com_button[1]) << id;
-  EXPECT_FALSE(ctl_enabled(main_window(), 1000));
+  EXPECT_FALSE(ctl_enabled(main_window(), MainId::tool_list));
 
   ui_run_for(800);
   EXPECT_EQ(text_of(page, com_tx[1]), "32");
@@ -484,7 +487,7 @@ TEST_F(DiagsCom, AClickDuringATicksExchangeWaitsForItsEnd) {
       if (line.find("timeout, retying") == std::string::npos || button == 0) return;
       EXPECT_TRUE(ui_user_click(page, button));
       button = 0;
-      held_page = !ctl_enabled(page, c.button) && !ctl_enabled(main_window(), 1000);
+      held_page = !ctl_enabled(page, c.button) && !ctl_enabled(main_window(), MainId::tool_list);
     };
     ASSERT_TRUE(run_until([&] { return button == 0 && !requests(kDevice, c.clicked_command).empty(); }, 4000))
         << c.clicked_command;

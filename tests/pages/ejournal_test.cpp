@@ -20,6 +20,7 @@
 #include "pages/pages.h"
 #include "platform/ui/ui.h"
 #include "resources/ejournal_ids.h"
+#include "resources/kavrotool_ids.h"
 #include "shell/shell.h"
 
 namespace {
@@ -318,7 +319,7 @@ TEST_F(EJournalPage, DownloadWritesTheRangeLinesEndingInCrLfAndOpensTheFile) {
   EXPECT_LT(capture().event_index("busy1: Retrieving E-journal.."), hide);
   EXPECT_EQ(capture().event_index("open: 05-03-2014---06-03-2014.txt"), hide + 1);
   EXPECT_TRUE(boxes().empty());
-  EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), 1000));
+  EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
 
   // A name the user typed is used as it stands; a range inside one block reads it once.
   range(2, 2);
@@ -372,7 +373,7 @@ TEST_F(EJournalPage, DownloadFailuresLeaveNoFile) {
     EXPECT_EQ(capture().event_index("busy: hide") == -1, c.log.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir));
     for (const std::string& e : capture().events) EXPECT_NE(e.rfind("open:", 0), 0u) << e;
-    EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), 1000));
+    EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
   }
 }
 
@@ -445,16 +446,16 @@ TEST_F(EJournalTest, IndexesAsAFreshProgramListsThem) {
   } cases[] = {
       {"foreign_first_tag",
        {{{0x5AE8, 12, date(5, 3, 14), 100, 20}, {0x5AE9, 13, date(6, 3, 14), 120, 5}}},
-       {"row 0:  \\tNo data", "ctl 1101 static enabled=1 visible=1 checked=0 text=(Not selected)",
-        "ctl 1100 static enabled=1 visible=1 checked=0 text=(Not selected)", "error: No start date selected!"},
+       {"row 0:  \\tNo data", "ctl " + std::to_string(from_label) + " static enabled=1 visible=1 checked=0 text=(Not selected)",
+        "ctl " + std::to_string(to_label) + " static enabled=1 visible=1 checked=0 text=(Not selected)", "error: No start date selected!"},
        // The "No data" row is no report to pick: Download still answers as before.
-       {"error: No end date selected!", "ignored: page 1096"},
+       {"error: No end date selected!", "ignored: page " + std::to_string(download)},
        1,
        {kIndexBlock}},
       {"thirty_two_then_a_foreign_tag",
        {thirty_two, {{0x0000, 200, date(1, 3, 20), 0, 1}}},
        {"row 0: Z 0100\\t01-01-2020", "row 31: Z 0131\\t04-02-2020",
-        "ctl 1097 edit enabled=1 visible=1 checked=0 text=01-01-2020---04-02-2020.txt", "open: 01-01-2020---04-02-2020.txt"},
+        "ctl " + std::to_string(file) + " edit enabled=1 visible=1 checked=0 text=01-01-2020---04-02-2020.txt", "open: 01-01-2020---04-02-2020.txt"},
        {"error: No start date selected!"},
        32,
        {kIndexBlock, kIndexBlock + 1}},
@@ -475,7 +476,11 @@ TEST_F(EJournalTest, IndexesAsAFreshProgramListsThem) {
     for (size_t b = 0; b < 2; ++b)
       sim().set_block(kDevice, kIndexBlock + b, b < c.blocks.size() ? index_block(c.blocks[b]) : std::vector<uint8_t>(512, 0xFF));
     sim().clear_requests(kDevice);
-    Transcript run = run_driver(tmpl, "type main 1003 127.0.0.2\npage 9\ndump page\nclick page 1096\nrow page 1091 0\nclick page 1096\n", options);
+    Transcript run = run_driver(tmpl,
+                                "type main " + std::to_string(MainId::device_ip) + " 127.0.0.2\npage 9\ndump page\nclick page " +
+                                    std::to_string(download) + "\nrow page " + std::to_string(reports) + " 0\nclick page " +
+                                    std::to_string(download) + "\n",
+                                options);
     EXPECT_EQ(run.status, 0);
     for (const std::string& line : c.expected)
       EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;

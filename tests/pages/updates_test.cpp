@@ -484,7 +484,7 @@ class UpdatesDriven : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   Transcript drive(const std::string& script) {
-    return run_driver(dir, "type main 1003 127.0.0.1\npage 2\n" + script,
+    return run_driver(dir, "type main " + std::to_string(MainId::device_ip) + " 127.0.0.1\npage 2\n" + script,
                       "--local-port " + std::to_string(local) + " --device-port " + std::to_string(device) +
                           " --time-scale 0.05");
   }
@@ -496,10 +496,12 @@ class UpdatesDriven : public ::testing::Test {
 };
 
 std::unique_ptr<kavrosim::Simulator> UpdatesDriven::sim;
+
+std::string click(int id) { return "click page " + std::to_string(id) + "\n"; }
 uint16_t UpdatesDriven::local, UpdatesDriven::device;
 
 TEST_F(UpdatesDriven, UpdateBeforeAnyFolderWasChosen) {
-  Transcript t = drive("click page 1006\n");
+  Transcript t = drive(click(UpdateId::update_webapp));
   const std::vector<std::string> want = {"error: No folder specified for update",
                                          "log: ERROR: Aborted, no folder specified", "busy: hide", "log: Update failed"};
   auto at = std::search(t.lines.begin(), t.lines.end(), want.begin(), want.end());
@@ -510,7 +512,8 @@ TEST_F(UpdatesDriven, UpdateBeforeAnyFolderWasChosen) {
 TEST_F(UpdatesDriven, ClosingTheWindowDuringAnUpdateStopsTheTransfer) {
   fs::create_directory(dir + "/web");
   std::ofstream(dir + "/web/big.bin", std::ios::binary) << std::string(480 * 400, 'k');
-  Transcript t = drive("file " + dir + "/web\nclick page 1003\nwhen Creating virtual FS => close\nclick page 1006\n");
+  Transcript t = drive("file " + dir + "/web\n" + click(UpdateId::choose_folder) + "when Creating virtual FS => close\n" +
+                       click(UpdateId::update_webapp));
   EXPECT_LE(requests(kFsWrite), 1u) << "the transfer went on after the close";
   EXPECT_EQ(requests(kFsRead), 0u);
   EXPECT_EQ(std::count(t.lines.begin(), t.lines.end(), "log: Update failed"), 1);
