@@ -72,7 +72,8 @@ TEST(Progress, PercentWithoutOverflow) {
   progress(0, 1);
 }
 
-const CtlDef kListControls[] = {{1200, CtlKind::list, "", 0, 0, 200, 100, 0}};
+constexpr int kList = 1200;  // the one control of this test's own dialog
+const CtlDef kListControls[] = {{kList, CtlKind::list, "", 0, 0, 200, 100, 0}};
 const DialogTemplate kListDialog{"TEST_LIST", nullptr, "MS Sans Serif", 10, 200, 100, kDlgPopupFrame,
                                  kListControls, 1};
 
@@ -93,11 +94,11 @@ TEST(ListAddRow, SplitsFieldsAndStopsAtTheFirstEmptyField) {
   static Dialog* dlg = dialog_create_modeless(kListDialog, main_window(), no_events);
   static const char* const titles[] = {"One", "<Two", "Three"};
   static const int widths[] = {50, 60, 70};
-  if (list_column_count(dlg, 1200) == 0) list_set_columns(dlg, 1200, titles, widths, 3, 0);
+  if (list_column_count(dlg, kList) == 0) list_set_columns(dlg, kList, titles, widths, 3, 0);
   for (const Case& c : cases) {
-    list_add_row(dlg, 1200, c.text, 1);
-    int row = list_row_count(dlg, 1200) - 1;
-    for (int col = 0; col < 3; ++col) EXPECT_STREQ(list_cell(dlg, 1200, row, col), c.cells[col]) << c.text;
+    list_add_row(dlg, kList, c.text, 1);
+    int row = list_row_count(dlg, kList) - 1;
+    for (int col = 0; col < 3; ++col) EXPECT_STREQ(list_cell(dlg, kList, row, col), c.cells[col]) << c.text;
   }
 }
 
