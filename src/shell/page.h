@@ -9,5 +9,15 @@ struct PageState {
   bool shown = false;
 };
 
+// One row of the tool registry; the page's callback gets 0 (hide), 1 (show) or 2 (refresh).
+struct PageRow {
+  const char* title;
+  const char* description;
+  void (*callback)(int code);
+};
+constexpr int kPageCount = 10;
+// The registry the shell shows, supplied by the pages: kPageCount rows, then one of nulls.
+extern const PageRow kPageTable[kPageCount + 1];
+
 // Returns true when this call created the dialog.
 bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, int code);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "pages/pages.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
@@ -26,25 +25,8 @@ constexpr int kPageFrameId = MainId::page_frame;
 constexpr int kStartupTimer = 1;
 constexpr int kDeferredSwitchTimer = 2;  // a click that came while a device request was out
 
-struct ToolRow {
-  const char* title;
-  const char* description;
-  void (*callback)(int code);
-};
-
-const ToolRow kTools[] = {
-    {"Welcome", "Intro & version information", welcome_page},
-    {"LAN settings", "Set/change kavro's LAN configuration", lan_page},
-    {"Software updates", "Download firmware & application updates", updates_page},
-    {"Backup", "Create backups for database & sales data", backup_page},
-    {"Restore", "Restore databases & user data from backup", restore_page},
-    {"Statistics reset", "Reset kavro's statistical data", reset_page},
-    {"Database imports", "Import kavro databases from CSV files", import_page},
-    {"Upload icons", "Select & upload custom icon files to device", icons_page},
-    {"Hardware tests", "Perform a basic hardware test on device", diags_page},
-    {"E-Journal", "Retrieve/backup your electronic journal", ejournal_page},
-    {nullptr, nullptr, nullptr},
-};
+// The tool registry is the pages' table, taken as data (shell/page.h).
+const PageRow* const kTools = kPageTable;
 
 Dialog* g_main = nullptr;
 int g_current_page = -1;
@@ -82,7 +64,7 @@ void startup(Dialog* dlg) {
   static const int tool_widths[] = {130, 1000};
   list_set_columns(dlg, kToolList, tool_titles, tool_widths, 2, 0);
   char row[256];
-  for (const ToolRow* t = kTools; t->title; ++t) {
+  for (const PageRow* t = kTools; t->title; ++t) {
     snprintf(row, sizeof row, "%s\t%s", t->title, t->description);
     list_add_row(dlg, kToolList, row, 0);
   }
@@ -230,7 +212,7 @@ Dialog* current_page_dialog() { return g_main ? ui_visible_child(g_main, kPageFr
 
 void select_page(int index) {
   if (index == -1 || index == g_current_page) return;
-  if (index < -1 || index >= static_cast<int>(std::size(kTools)) - 1) return;
+  if (index < -1 || index >= kPageCount) return;
   ++g_page_switching;
   if (g_current_page != -1 && kTools[g_current_page].callback) call_page(g_current_page, 0);
   g_current_page = index;
