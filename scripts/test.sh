@@ -3,7 +3,7 @@
 # normally) and runs the whole test suite on both, with the package test in between;
 # the last lines are CTest's summary.
 set -euo pipefail
-KAVRO_PACKAGING=1 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+KAVRO_EXTRA_PACKAGES="xvfb xauth x11-apps x11-utils netpbm" KAVRO_PACKAGING=1 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
