@@ -296,23 +296,33 @@ void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int*
 }
 
 void list_add_row(Dialog* dlg, int id, const char* text, int scroll) {
-  int row = list_insert_row(dlg, id);
-  if (row < 0) return;
-  list_set_cell(dlg, id, row, 0, " ");
-  char field[4000];
+  // The row's cells are split out first and handed over together, so a list filled with
+  // thousands of rows (the import preview) tells its view once per row, not once per cell.
+  constexpr int kFieldsAtOnce = 64;   // more than any list has columns
+  constexpr size_t kFieldMax = 4000;  // characters of one cell, with its NUL
+  static char fields[kFieldsAtOnce][kFieldMax];
+  static const char* cells[kFieldsAtOnce];
+  int count = 0;
   const char* p = text;
-  for (int col = 0;; ++col) {
+  for (;;) {
     size_t n = strcspn(p, "\t\n\r");
-    if (n == 0) break;  // an empty field stops the split
-    if (n >= sizeof field) n = sizeof field - 1;
-    memcpy(field, p, n);
-    field[n] = 0;
-    list_set_cell(dlg, id, row, col, field);
-    size_t len = strcspn(p, "\t\n\r");
-    char end = p[len];
-    if (end != '\t') break;
-    p += len + 1;
+    if (n == 0 || count == kFieldsAtOnce) break;  // an empty field stops the split
+    const size_t kept = n < kFieldMax ? n : kFieldMax - 1;
+    memcpy(fields[count], p, kept);
+    fields[count][kept] = 0;
+    cells[count] = fields[count];
+    ++count;
+    if (p[n] != '\t') break;
+    p += n + 1;
   }
+  if (count == 0) {  // a row still shows, with a blank first cell
+    fields[0][0] = ' ';
+    fields[0][1] = 0;
+    cells[0] = fields[0];
+    count = 1;
+  }
+  int row = list_append_row(dlg, id, cells, count);
+  if (row < 0) return;
   if (scroll) list_ensure_visible(dlg, id, row);
 }
 

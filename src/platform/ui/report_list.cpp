@@ -85,6 +85,15 @@ void ListModel::append_row() {
   else announce();
 }
 
+void ListModel::append_row(const char* const* cells, int count) {
+  std::vector<std::string> row(std::max<size_t>(std::max<size_t>(columns.size(), 1), count > 0 ? count : 0));
+  for (int c = 0; c < count; ++c) row[c] = cells[c] ? cells[c] : "";
+  rows.push_back(std::move(row));
+  checks.push_back(0);
+  if (frames_operation_running()) frames_announce_later(this);
+  else announce();
+}
+
 void ListModel::announce() {
   const int n = static_cast<int>(rows.size());
   if (announced >= n) return;
@@ -226,6 +235,13 @@ int list_insert_row(Dialog* d, int id) {
   ListModel* m = model_of(d, id);
   if (!m) return -1;
   m->append_row();
+  return static_cast<int>(m->rows.size()) - 1;
+}
+
+int list_append_row(Dialog* d, int id, const char* const* cells, int count) {
+  ListModel* m = model_of(d, id);
+  if (!m) return -1;
+  m->append_row(cells, count);
   return static_cast<int>(m->rows.size()) - 1;
 }
 

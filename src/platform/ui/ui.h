@@ -105,6 +105,9 @@ void list_setup(Dialog* dlg, int id, bool checkboxes);
 void list_add_column(Dialog* dlg, int id, const char* title, int width, bool right_aligned);
 int list_column_count(Dialog* dlg, int id);
 int list_insert_row(Dialog* dlg, int id);                  // appends; returns the row
+// Appends a row with its cells already filled (count of them), so the view hears of it
+// once rather than once per cell; returns the row.
+int list_append_row(Dialog* dlg, int id, const char* const* cells, int count);
 void list_set_cell(Dialog* dlg, int id, int row, int col, const char* text);
 const char* list_cell(Dialog* dlg, int id, int row, int col);  // valid until the next change
 int list_row_count(Dialog* dlg, int id);

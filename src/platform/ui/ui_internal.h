@@ -91,6 +91,7 @@ class ListModel : public QAbstractTableModel {
   void set_check(int row, bool on, bool notify);
   void set_hot(int row);
   void append_row();
+  void append_row(const char* const* cells, int count);
   void set_cell(int row, int col, const char* text);
   void clear_rows();
   void add_column(const char* title, int width, bool right);
