@@ -27,18 +27,19 @@ void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*)) {
 }
 
 bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* catalogue,
-                        void (*release)(), void (*reenable)(Dialog*)) {
+                        void (*release)(), void (*reenable)(Dialog*), Dialog* box_owner) {
   busy_text(1, "Retrieving database usage");
   if (get_database_info(target, catalogue)) return true;
-  error_box(main_window(), "Error retrieving database usage");
+  error_box(box_owner ? box_owner : main_window(), "Error retrieving database usage");
   log_line("Error retrieving database usage");
   if (release) release();
   run_end(run, page, reenable);
   return false;
 }
 
-void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line) {
-  error_box(main_window(), "%s", box);
+void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line,
+              Dialog* box_owner) {
+  error_box(box_owner ? box_owner : main_window(), "%s", box);
   log_line("%s", line);
   run_end(run, page, reenable);
 }

@@ -22,12 +22,14 @@ void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*));
 // The catalogue read that opens a run: "Retrieving database usage" on the busy box's second
 // line, then get_database_info into catalogue. False when the device gives none: the run
 // has then ended with "Error retrieving database usage", release (may be null) letting go
-// of what the page holds open, and run_end.
+// of what the page holds open, and run_end. The box belongs to box_owner, the main window
+// when it is null.
 bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* catalogue,
-                        void (*release)(), void (*reenable)(Dialog*));
-// A failure that ends the run with nothing reported after it: the error box, the log line
-// and run_end.
-void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line);
+                        void (*release)(), void (*reenable)(Dialog*), Dialog* box_owner = nullptr);
+// A failure that ends the run with nothing reported after it: the error box (over
+// box_owner, the main window when it is null), the log line and run_end.
+void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line,
+              Dialog* box_owner = nullptr);
 
 // The progress bar of a run that moves blocks: blocks done of blocks to do, set only when
 // its figure changes (a run moves thousands of blocks).

@@ -157,6 +157,9 @@ bool fits_items_database(const ImportDescriptor& d, const DatabaseInfo& items, u
   return blocks <= (items.maxrecs + items.blockrecs - 1u) / items.blockrecs;
 }
 
+// A failed upload step: its box over the page, the same text in the log, the page given back.
+void upload_failed(Dialog* dlg, const char* text) { run_fail(g_run, dlg, reenable_page, text, text, dlg); }
+
 void import_upload() {
   Dialog* dlg = g_page.dialog;
   ImportDescriptor& d = items_import();
@@ -167,16 +170,15 @@ void import_upload() {
   if (!device_ip()) return;
   const uint32_t target = device_address();
   if (!run_begin(g_run, dlg, disable_page, "Updating databases. Please wait..")) return;
-  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, nullptr, reenable_page)) return;
+  if (!run_read_catalogue(g_run, dlg, target, g_catalogue, nullptr, reenable_page, dlg)) return;
   d.clear_statistics = ctl_checked(dlg, clear_stats) ? 1 : 0;
   if (!catalogue_parse(g_catalogue, sizeof g_catalogue, &g_cat)) {
-    run_fail(g_run, dlg, reenable_page, "Error retrieving database usage", "Error retrieving database usage");
+    upload_failed(dlg, "Error retrieving database usage");
     return;
   }
   const DatabaseInfo& items = g_cat.db[kItemsRecord];
   if (items.recsize != d.record_size) {
-    run_fail(g_run, dlg, reenable_page, "Record size is not the same in device; Cannot update",
-             "Record size is not the same in device; Cannot update");
+    upload_failed(dlg, "Record size is not the same in device; Cannot update");
     return;
   }
   const uint32_t count = static_cast<uint32_t>(d.record_count);
@@ -185,19 +187,17 @@ void import_upload() {
     char text[kBoxTextMax + 1];
     snprintf(text, sizeof text, "Too many records for the items database in device (%u records, room for %u); Cannot update",
              count, unsigned{items.maxrecs});
-    run_fail(g_run, dlg, reenable_page, text, text);
+    upload_failed(dlg, text);
     return;
   }
   log_line("Updating %u items (%u blocks)", count, blocks);
   if (!write_blocks(target, items.base, blocks, d.staging)) {
-    run_fail(g_run, dlg, reenable_page, "Failed writting database to device. A database reset is required.",
-             "Failed writting database to device. A database reset is required.");
+    upload_failed(dlg, "Failed writting database to device. A database reset is required.");
     return;
   }
   const uint32_t map_blocks = ((count + 7) / 8 + kImportBlockSize - 1) / kImportBlockSize;
   if (!write_blocks(target, g_cat.mapbase + kMapBlocksPerRecord * kItemsRecord, map_blocks, import_bitmap())) {
-    run_fail(g_run, dlg, reenable_page, "Failed writting database to device. A database reset is required.",
-             "Failed writting database to device. A database reset is required.");
+    upload_failed(dlg, "Failed writting database to device. A database reset is required.");
     return;
   }
   if (d.clear_statistics) {
@@ -206,14 +206,13 @@ void import_upload() {
     for (uint32_t i = 0; i < count; ++i) {
       pump_pending_messages();
       if (!write_block(target, first + i, g_zero_block)) {
-        run_fail(g_run, dlg, reenable_page, "Failed clearing import items statistics",
-                 "Failed clearing import items statistics");
+        upload_failed(dlg, "Failed clearing import items statistics");
         return;
       }
     }
   }
   if (!mount_databases(target)) {
-    run_fail(g_run, dlg, reenable_page, "Error mounting new databases", "Error mounting new databases");
+    upload_failed(dlg, "Error mounting new databases");
     return;
   }
   run_end(g_run, dlg, reenable_page);
