@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "bench_window.h"
 #include "lock_step.h"
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
@@ -109,9 +110,6 @@ bool start_world() {
   return false;
 }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double lock_step_seconds(int* failures) {
   LockStepClient client(g_device_port);
@@ -160,10 +158,6 @@ double page_backup_seconds(Dialog* page, bool* complete) {
   return t;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void run_bench() {
   Dialog* page = open_backup_page();
@@ -196,12 +190,6 @@ void run_bench() {
 
 int answer_box(BoxKind, const char*, const char*) { return 1; }
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
-  run_bench();
-  ui_user_close(dlg);
-}
-
 int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "backup_bench: no free port pair for the simulated terminal\n");
@@ -212,9 +200,7 @@ int run_in_toolkit() {
   g_path = std::string(dir) + "/bench.kvb";
   static AutomationSeam seam;
   seam.message_box = answer_box;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   remove(g_path.c_str());
   rmdir(dir);
   return g_result;

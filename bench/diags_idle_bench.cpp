@@ -21,6 +21,7 @@
 #include "resources/kavrotool_ids.h"
 #include "shell/shell.h"
 #include "sim.h"
+#include "bench_window.h"
 
 namespace {
 
@@ -148,12 +149,6 @@ void run_bench() {
 
 int answer_box(BoxKind, const char*, const char*) { return 1; }
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
-  run_bench();
-  ui_user_close(dlg);
-}
-
 int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "diags_idle_bench: no free port pair for the simulated terminal\n");
@@ -161,9 +156,7 @@ int run_in_toolkit() {
   }
   static AutomationSeam seam;
   seam.message_box = answer_box;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   return g_result;
 }
 

@@ -16,6 +16,7 @@
 
 #include "link/commands.h"
 #include "link/link_settings.h"
+#include "bench_window.h"
 #include "lock_step.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
@@ -108,9 +109,6 @@ bool start_world() {
   return false;
 }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double lock_step_seconds(int* failures) {
   LockStepClient client(g_device_port);
@@ -151,10 +149,6 @@ double page_download_seconds(Dialog* page, bool* complete) {
   return t;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void run_bench() {
   Dialog* page = open_ejournal_page();
@@ -193,12 +187,6 @@ int answer_box(BoxKind, const char*, const char* text) {
 
 bool open_file(const char*) { return true; }  // the download ends by opening its file
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
-  run_bench();
-  ui_user_close(dlg);
-}
-
 int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "ejournal_bench: no free port pair for the simulated terminal\n");
@@ -210,9 +198,7 @@ int run_in_toolkit() {
   static AutomationSeam seam;
   seam.message_box = answer_box;
   seam.open_file = open_file;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   remove(g_path.c_str());
   rmdir(dir);
   return g_result;

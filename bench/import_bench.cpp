@@ -16,6 +16,7 @@
 
 #include "link/commands.h"
 #include "link/link_settings.h"
+#include "bench_window.h"
 #include "lock_step.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
@@ -47,14 +48,7 @@ bool g_parse_only = false;  // --parse: leave the upload out
 double g_box_at = 0;
 std::string g_last_box;
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool start_world() {
   for (uint16_t port = 40154; port < 40300; port += 2) {
@@ -197,12 +191,6 @@ void run_bench() {
   g_result = ok && failures == 0 ? 0 : 1;
 }
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
-  run_bench();
-  ui_user_close(dlg);
-}
-
 int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "import_bench: no free port pair for the simulated terminal\n");
@@ -220,9 +208,7 @@ int run_in_toolkit() {
   static AutomationSeam seam;
   seam.message_box = answer_box;
   seam.pick = answer_pick;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   remove(g_csv.c_str());
   rmdir(dir);
   return g_result;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/link_settings.h"
+#include "bench_window.h"
 #include "lock_step.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
@@ -53,14 +54,7 @@ std::vector<Figure> g_figures;
 int g_result = 0;
 std::string g_last_info;
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int answer_box(BoxKind kind, const char*, const char* text) {
   if (kind == BoxKind::info) g_last_info = text;
@@ -193,8 +187,7 @@ void measure(const char* terminal, const char* operation, bool (*op)(double*)) {
   g_figures.push_back(f);
 }
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
+void run_bench() {
   ui_user_type(main_window(), MainId::device_ip, "127.0.0.1");
   for (const Terminal& t : kTerminals) {
     if (!g_sim && !start_simulator(g_device_port, t.full)) {
@@ -208,7 +201,6 @@ void on_modal(Dialog* dlg) {
     delete g_sim;
     g_sim = nullptr;
   }
-  ui_user_close(dlg);
 }
 
 int run_in_toolkit() {
@@ -222,12 +214,10 @@ int run_in_toolkit() {
   static AutomationSeam seam;
   seam.message_box = answer_box;
   seam.pick = answer_pick;
-  seam.modal_started = on_modal;
-  automation_install(&seam);
   printf("each operation %d times through the main window; a lock-step client sends the same requests\n"
          "to the same simulated terminal before and after each; medians of the rates and of the ratios\n",
          kRuns);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   double worst = 1e9;
   for (const Figure& f : g_figures) worst = std::min(worst, f.ratio);
   printf("lowest ratio %.2f (goal >= 0.80)\n", worst);

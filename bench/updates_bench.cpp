@@ -17,6 +17,7 @@
 
 #include "link/commands.h"
 #include "link/link_settings.h"
+#include "bench_window.h"
 #include "lock_step.h"
 #include "platform/net/udp.h"
 #include "platform/ui/automation.h"
@@ -24,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/updates_ids.h"
+#include "services/le.h"
 #include "shell/shell.h"
 #include "sim.h"
 
@@ -48,14 +50,7 @@ uint32_t address(const char* dotted) {
   return a.s_addr;
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool start_world() {
   for (uint16_t port = 40154; port < 40300; port += 2) {
@@ -217,12 +212,6 @@ bool answer_pick(const char*, const char*, const char*, bool, char* out, unsigne
 // With UPDATES_BENCH_TRACE set, every log line with its time, to see where a run spends it.
 void trace_row(const char* text) { fprintf(stderr, "%.4f %s\n", now_s(), text); }
 
-void on_modal(Dialog* dlg) {
-  if (dlg != main_window()) return;
-  run_bench();
-  ui_user_close(dlg);
-}
-
 int run_in_toolkit() {
   if (!start_world()) {
     fprintf(stderr, "updates_bench: no free port pair for the simulated terminal\n");
@@ -238,10 +227,8 @@ int run_in_toolkit() {
   static AutomationSeam seam;
   seam.message_box = answer_box;
   seam.pick = answer_pick;
-  seam.modal_started = on_modal;
   if (getenv("UPDATES_BENCH_TRACE")) seam.log_row = trace_row;
-  automation_install(&seam);
-  shell_run();
+  run_in_main_window(seam, run_bench);
   std::filesystem::remove_all(g_dir);
   return g_result;
 }
