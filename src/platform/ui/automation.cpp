@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QImage>
 #include <QScreen>
 
 #include "platform/ui/frames.h"
@@ -155,6 +156,17 @@ bool ui_shot(Dialog* d, const char* png_path) {
   frames_flush();
   QApplication::processEvents();
   return d->widget->grab().save(QString::fromUtf8(png_path), "PNG");
+}
+
+uint32_t ui_control_pixel(Dialog* d, int id, int x, int y) {
+  Ctl* c = find_ctl(d, id);
+  if (!c) return 0;
+  frames_flush();
+  QApplication::processEvents();
+  QWidget* window = c->widget->window();
+  const QImage image = window->grab().toImage();
+  const QPoint at = c->widget->mapTo(window, QPoint(x, y)) * image.devicePixelRatio();
+  return image.valid(at) ? image.pixel(at) & 0xFFFFFFu : 0;
 }
 
 bool ui_screen_shot(const char* png_path) {

@@ -3,8 +3,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +31,54 @@ class ManualButton : public Base {
 
  protected:
   void nextCheckState() override {}
+};
+
+// A static text that changes often is filled with the colour the screen shows under
+// it, read once when it is first shown. Qt then takes it for opaque and paints nothing
+// beneath it on a change: no group box frame and title drawn again for every tick of a
+// counter.
+class LiveBackground : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (e->type() != QEvent::Show) return false;
+    auto* label = static_cast<QWidget*>(obj);
+    QWidget* window = label->window();
+    const QPoint centre = label->mapTo(window, label->rect().center());
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(window->palette().color(QPalette::Window));
+    window->render(&pixel, QPoint(), QRegion(centre.x(), centre.y(), 1, 1), QWidget::DrawWindowBackground);
+    compose_under(window, centre, label, pixel);
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window, pixel.pixelColor(0, 0));
+    label->setPalette(p);
+    label->setAutoFillBackground(true);
+    label->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+
+ private:
+  // Paints into `pixel` what lies under `label` at `at` (in `level`'s coordinates) among
+  // level's children, bottom first, as the screen composes it: group boxes inside group
+  // boxes darken it once more each.
+  static void compose_under(QWidget* level, QPoint at, QWidget* label, QImage& pixel) {
+    for (QObject* o : level->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w == label) return;
+      if (!w || w->isWindow() || !w->isVisible() || !w->geometry().contains(at)) continue;
+      const QPoint inner = at - w->pos();
+      const QRegion spot(inner.x(), inner.y(), 1, 1);
+      if (w->isAncestorOf(label)) {
+        w->render(&pixel, QPoint(), spot, {});
+        compose_under(w, inner, label, pixel);
+        return;
+      }
+      w->render(&pixel, QPoint(), spot, QWidget::DrawChildren);
+    }
+  }
 };
 
 // What the builders of one template share while it is built: radio buttons belong to
@@ -122,6 +172,7 @@ QWidget* build_text(Build& b) {
   l->setAlignment(text_alignment(b.def.style) | Qt::AlignTop);
   l->setWordWrap(!(b.def.style & kStyleNoWrap));
   l->setTextFormat(Qt::PlainText);
+  if (b.def.style & kStyleLive) l->installEventFilter(new LiveBackground(l));
   return l;
 }
 

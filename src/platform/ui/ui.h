@@ -23,6 +23,8 @@ enum : uint32_t {
   kStyleVScroll = 1u << 10,    // edit: vertical scroll bar
   kStyleNoHeader = 1u << 11,   // list: no column header
   kStyleManual = 1u << 12,     // radio, check: a click only notifies; the dialog sets the state
+  kStyleLive = 1u << 13,       // static text that changes often (a counter, a clock): it paints
+                               // its own background, so a change repaints nothing beneath it
 };
 
 constexpr int kNoId = -1;
@@ -165,3 +167,5 @@ bool ui_screen_shot(const char* png_path);
 // window is painted at most about 30 times a second, and once more after the last change.
 int ui_frames_painted(Dialog* dlg);       // frames painted so far of dlg's window
 bool ui_screen_shows_latest(Dialog* dlg);  // the screen shows dlg's window as it is now
+// The colour (0xRRGGBB) dlg's window shows at point x, y of control id, as painted now.
+uint32_t ui_control_pixel(Dialog* dlg, int id, int x, int y);
