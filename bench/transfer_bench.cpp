@@ -112,9 +112,12 @@ void set_box(Dialog* page, int id, bool on) {
 }
 
 // One click that runs the whole operation; false unless it ended with `done` in an
-// information box.
+// information box. The window first shows the page and its boxes as set, as it has long
+// done by the time a person's pointer reaches the button: that painting belongs to the
+// clicks before, not to the operation.
 bool run_click(Dialog* page, int id, const char* done, double* seconds) {
   g_last_info.clear();
+  ui_run_for(50);
   const double t0 = now_s();
   ui_user_click(page, id);
   *seconds = now_s() - t0;
@@ -171,6 +174,7 @@ void measure(const char* terminal, const char* operation, bool (*op)(double*)) {
     f.exchanges = requests.size();
     // The client's runs just before and just after the page's are averaged, so that a busy
     // spell of the machine weighs on both sides of the ratio alike.
+    ui_run_for(50);  // the client, too, starts from a window that has been idle a moment
     const double after = lock_step_rate(requests, &f.ok);
     tool.push_back(static_cast<double>(requests.size()) / seconds);
     client.push_back(run == 0 ? after : (before + after) / 2);

@@ -68,9 +68,22 @@ TEST_F(Frames, EveryLineArrivesInOrderWhileTheWindowIsPaintedAtAHumanRate) {
   const int frames = ui_frames_painted(dlg_) - before;
   ASSERT_EQ(list_row_count(dlg_, kLog), steps);
   for (int i = 0; i < steps; ++i) ASSERT_EQ(list_cell(dlg_, kLog, i, 0), "line " + std::to_string(i));
-  // About 30 a second: one at the start, then one a frame (a tick of slack on the clock).
-  EXPECT_LE(frames, static_cast<int>(ms / 30) + 2) << frames << " frames in " << ms << " ms";
+  // About 30 a second after the first tenth of a second (a tick of slack on the clock).
+  EXPECT_LE(frames, static_cast<int>(ms / 30) + 1) << frames << " frames in " << ms << " ms";
   EXPECT_GE(frames, 2) << "the window kept being painted during the " << ms << " ms";
+}
+
+TEST_F(Frames, AnOperationShorterThanATenthOfASecondIsPaintedOnlyWhenItEnds) {
+  const int before = ui_frames_painted(dlg_);
+  const uint32_t ms = run_operation(300);  // about 50 ms: longer than a frame
+  const int during = ui_frames_painted(dlg_) - before;
+  ctl_set_text(dlg_, kStatus, "done");
+  ui_run_for(100);
+  EXPECT_GT(ui_frames_painted(dlg_) - before, during) << "nothing was painted when it ended";
+  EXPECT_TRUE(ui_screen_shows_latest(dlg_));
+  // A loaded machine may stretch the run past the tenth; then the pacing above applies.
+  if (ms < 90) EXPECT_EQ(during, 0) << "a " << ms << " ms operation";
+  else EXPECT_LE(during, static_cast<int>(ms / 30)) << during << " frames in " << ms << " ms";
 }
 
 TEST_F(Frames, TheScreenShowsTheFinalStateOnceTheOperationEnds) {

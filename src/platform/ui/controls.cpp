@@ -387,7 +387,15 @@ int combo_selected(Dialog* d, int id) {
 
 void progress_set(Dialog* d, int id, int position) {
   Ctl* c = find_ctl(d, id);
-  if (c && c->kind == CtlKind::progress) static_cast<QProgressBar*>(c->widget)->setValue(position);
+  if (!c || c->kind != CtlKind::progress) return;
+  // A progress bar repaints itself (and so the window) the moment its value changes; with
+  // its updates off meanwhile the change is only marked, and painted with the next frame.
+  auto* bar = static_cast<QProgressBar*>(c->widget);
+  if (bar->value() == position) return;
+  bar->setUpdatesEnabled(false);
+  bar->setValue(position);
+  bar->setUpdatesEnabled(true);
+  bar->update();
 }
 
 Font* font_create(const char* family, int cell_height, int weight) {

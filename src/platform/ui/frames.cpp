@@ -25,6 +25,10 @@ namespace {
 constexpr uint32_t kFrameMs = 33;
 // The loop counts as inside an operation this long after its last pump or wait.
 constexpr uint32_t kOperationQuietMs = 100;
+// An operation's first frame waits this long: one that ends sooner is painted once, when
+// it ends, instead of flashing its busy box for a frame or two. A tenth of a second
+// still feels immediate.
+constexpr uint32_t kFirstFrameMs = 100;
 
 struct Window {
   QPointer<QWidget> widget;
@@ -41,6 +45,7 @@ bool g_pumped = false;
 // same frame, not in two.
 uint32_t g_last_frame = 0;
 bool g_framed = false;      // a frame was painted (g_last_frame is valid)
+uint32_t g_operation_start = 0;  // tick the running operation first pumped the loop
 bool g_frame_open = false;  // the owed paints of a due frame are being delivered
 QPointer<QTimer> g_timer;
 bool g_installed = false;
@@ -109,10 +114,15 @@ class FramePacer : public QObject {
     if (!w->isWindow()) return false;
     Window& win = window_of(w);
     const uint32_t now = ui_tick_ms();
-    if (!g_frame_open && frames_operation_running() && g_framed && now - g_last_frame < kFrameMs) {
-      win.skipped = true;
-      arm_timer(kFrameMs - (now - g_last_frame));
-      return true;
+    if (!g_frame_open && frames_operation_running() && g_framed) {
+      const uint32_t since_frame = now - g_last_frame, since_start = now - g_operation_start;
+      if (since_frame < kFrameMs || since_start < kFirstFrameMs) {
+        win.skipped = true;
+        const uint32_t frame_due = since_frame < kFrameMs ? kFrameMs - since_frame : 0;
+        const uint32_t first_due = since_start < kFirstFrameMs ? kFirstFrameMs - since_start : 0;
+        arm_timer(std::max(frame_due, first_due));
+        return true;
+      }
     }
     g_last_frame = now;
     g_framed = true;
@@ -146,9 +156,9 @@ void frames_waiting(bool waiting) { g_waiting = waiting; }
 void frames_note_pump() {
   g_last_pump = ui_tick_ms();
   if (!g_pumped) {
-    // An operation starts: its first frame comes a frame from now, so one that ends
-    // sooner is painted once, when it ends.
-    g_last_frame = g_last_pump;
+    // An operation starts: its first frame comes kFirstFrameMs from now, so one that
+    // ends sooner is painted once, when it ends.
+    g_operation_start = g_last_frame = g_last_pump;
     g_framed = true;
   }
   g_pumped = true;
