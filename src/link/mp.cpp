@@ -107,12 +107,27 @@ void expire_owed(uint64_t now) {
 }
 
 // Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
+// Nothing is owed on a sound link, so the datagram is hashed only when a slot could match.
 bool pay_owed(uint32_t from, const uint8_t* p, int n, bool any) {
-  expire_owed(udp_clock_us());
-  const uint64_t h = fnv(p, n);
+  bool owing = false;
+  for (const Owed& o : g_step.owed) owing |= o.count > 0;
+  if (!owing) return false;
+  const uint64_t now = udp_clock_us();
+  uint64_t h = 0;
+  bool hashed = false;
   for (Owed& o : g_step.owed) {
-    if (o.count <= 0 || o.from != from) continue;
-    if ((o.length == n && o.hash == h) || (any && o.length < 0)) {
+    if (o.count <= 0) continue;
+    if (now >= o.until_us) {
+      o.count = 0;
+      continue;
+    }
+    if (o.from != from) continue;
+    bool match = any && o.length < 0;
+    if (!match && o.length == n) {
+      if (!hashed) h = fnv(p, n), hashed = true;
+      match = o.hash == h;
+    }
+    if (match) {
       o.count--;
       return true;
     }
@@ -237,8 +252,8 @@ uint32_t contact_wait_cap_ms(uint32_t wait_ms) {
   return due < wait_ms ? due : wait_ms;
 }
 
-void contact_box_when_due() {
-  if (!g_contact.active || g_contact.shown || ui_tick_ms() - g_contact.since_ms < kContactBoxMs) return;
+void contact_box_when_due(uint32_t tick) {
+  if (!g_contact.active || g_contact.shown || tick - g_contact.since_ms < kContactBoxMs) return;
   g_contact.shown = true;  // once per request, even when a page's box covers the wait
   if (busy_held()) return;
   char ip[16];
@@ -251,12 +266,15 @@ void contact_box_when_due() {
 Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
   bool waited_on_socket = false;
   for (;;) {
-    if (ui_tick_ms() - g_last_dispatch >= kPumpIntervalMs) {
+    // One clock read serves the pump and the contact box: on some machines a read of
+    // the clock costs a noticeable part of an exchange.
+    uint32_t tick = ui_tick_ms();
+    if (tick - g_last_dispatch >= kPumpIntervalMs) {
       pump_pending_messages();
-      g_last_dispatch = ui_tick_ms();
+      g_last_dispatch = tick = ui_tick_ms();
     }
     if (abort_requested()) return Poll::aborted;
-    contact_box_when_due();
+    contact_box_when_due(tick);
     uint64_t now = udp_clock_us();
     if (now >= deadline_us) return Poll::timeout;
     int n = waited_on_socket || deadline_us - now < 1000
@@ -341,6 +359,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
       memcpy(candidate.bytes, g_recv, static_cast<size_t>(n));
       candidate.length = n;
       candidate.from = from;
+      candidate.at_us = 0;  // when known, the time it arrived; else read when accepted
     };
     bool try_over = false;
     int peeked = kUdpNothing;  // a datagram already received by a hold, handled next
@@ -423,11 +442,15 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         take(from, n);
         const uint64_t now = udp_clock_us();
         const uint64_t took = now - sent_us;
-        if (n > 2 && same_as_last(from, g_recv, n)) {
-          // Perhaps a leftover of the last exchange, with the real answer behind it. A
+        candidate.at_us = now;
+        if (n > 2 && same_as_last(from, g_recv, n) && (g_step.watchful || took * 4 < g_step.rtt_us * 3)) {
+          // Perhaps a leftover of the last exchange, with the real answer behind it: on a
+          // link known to double replies, or when it came sooner than the device answers
+          // at its quickest (a copy already on its way when the request went out). A
           // device on this CPU gets the processor first, to finish what it was sending;
           // on a link known to double replies the real answer is waited for as long as
-          // a settling exchange waits for quiet.
+          // a settling exchange waits for quiet. A repeat that took the device's usual
+          // time is taken as the answer it is.
           state = Try::holding;
           udp_yield();
           if (!g_step.watchful) {
@@ -464,7 +487,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         memcpy(last.bytes, candidate.bytes, static_cast<size_t>(n));
         last.length = n;
         last.from = candidate.from;
-        last.at_us = udp_clock_us();
+        last.at_us = candidate.at_us ? candidate.at_us : udp_clock_us();
         // The other tries may still be answered, with these same bytes. Acknowledgements
         // carry nothing to mistake, and all look alike, so only replies with data count.
         // One passed over with these very bytes may have been this exchange's own.
