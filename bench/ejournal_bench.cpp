@@ -161,10 +161,15 @@ void run_bench() {
   bool all_complete = true;
   for (int run = 0; run < kRuns; ++run) {
     bool complete = false;
-    // The three alternate, so that a slow spell of the machine hits them alike.
+    // The three alternate, so that a slow spell of the machine hits them alike, and each
+    // starts from a window that has been idle a moment, as a person's click does: the
+    // last run's final frame is painted by then, not inside the next one.
+    ui_run_for(50);
     page_rates.push_back(2 * kBlocks / page_download_seconds(page, &complete));
     all_complete = all_complete && complete;
+    ui_run_for(50);
     client_rates.push_back(2 * kBlocks / lock_step_seconds(&failures));
+    ui_run_for(50);
     link_rates.push_back(2 * kBlocks / read_block_seconds(&failures));
   }
   for (int run = 0; run < kRuns; ++run)

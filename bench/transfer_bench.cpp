@@ -31,14 +31,17 @@
 
 namespace {
 
-constexpr int kRuns = 5;             // of each operation; the median is reported
+// Runs of each operation; the median is reported. A demo operation lasts some 15 ms, so a
+// single wake-up of the machine moves one run's figure by a tenth: it gets more runs.
+constexpr int kRunsFull = 5, kRunsDemo = 21;
 constexpr int kBackupRow = 3, kRestoreRow = 4, kResetRow = 5;  // rows of the tool list
 
 struct Terminal {
   const char* name;
   bool full;
+  int runs;
 };
-constexpr Terminal kTerminals[] = {{"demo", false}, {"full", true}};
+constexpr Terminal kTerminals[] = {{"demo", false, kRunsDemo}, {"full", true, kRunsFull}};
 
 struct Figure {
   std::string terminal, operation;
@@ -157,13 +160,13 @@ bool reset_all(double* seconds) {
   return run_click(page, ResetId::erase, "Reset completed successfully", seconds);
 }
 
-void measure(const char* terminal, const char* operation, bool (*op)(double*)) {
+void measure(const char* terminal, int runs, const char* operation, bool (*op)(double*)) {
   Figure f;
   f.terminal = terminal;
   f.operation = operation;
   std::vector<double> tool, client, ratio;
   double before = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     g_sim->clear_requests(0);
     double seconds = 0;
     if (!op(&seconds)) {
@@ -199,9 +202,9 @@ void run_bench() {
       g_result = 1;
       break;
     }
-    measure(t.name, "backup, everything", backup);
-    measure(t.name, "restore of that file", restore);
-    measure(t.name, "statistics reset All", reset_all);
+    measure(t.name, t.runs, "backup, everything", backup);
+    measure(t.name, t.runs, "restore of that file", restore);
+    measure(t.name, t.runs, "statistics reset All", reset_all);
     delete g_sim;
     g_sim = nullptr;
   }
@@ -218,9 +221,9 @@ int run_in_toolkit() {
   static AutomationSeam seam;
   seam.message_box = answer_box;
   seam.pick = answer_pick;
-  printf("each operation %d times through the main window; a lock-step client sends the same requests\n"
-         "to the same simulated terminal before and after each; medians of the rates and of the ratios\n",
-         kRuns);
+  printf("each operation %d times (full terminal: %d) through the main window; a lock-step client sends\n"
+         "the same requests to the same simulated terminal before and after each; medians of the rates and ratios\n",
+         kRunsDemo, kRunsFull);
   run_in_main_window(seam, run_bench);
   double worst = 1e9;
   for (const Figure& f : g_figures) worst = std::min(worst, f.ratio);
