@@ -1,6 +1,5 @@
 // The start and end every page's long operation shares: the busy flag that refuses a
 // second start, what is disabled and given back, the item timer stopped, the failure exit.
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,14 +25,6 @@ void disable(Dialog*) { g_calls.push_back("disable"); }
 void reenable(Dialog*) { g_calls.push_back("reenable"); }
 
 const DialogTemplate kPage{"TEST_RUN", nullptr, "MS Sans Serif", 10, 100, 40, kDlgPopupFrame, nullptr, 0};
-
-void pump_for(uint32_t ms) {
-  const uint32_t start = ui_tick_ms();
-  while (ui_tick_ms() - start < ms) {
-    ui_pump();
-    usleep(2000);
-  }
-}
 
 std::string busy_line0() {
   char text[64] = {};
@@ -80,12 +71,12 @@ TEST_F(PageRunTest, EndStopsTheItemTimerAndGivesEverythingBack) {
   PageRun run;
   ASSERT_TRUE(run_begin(run, page, disable, "Working"));
   dialog_set_timer(page, kItemTimer, 5);
-  pump_for(40);
+  ui_run_for(40);  // the loop waits, as the transport's waits do, and the timer fires
   ASSERT_GT(g_ticks, 0) << "the timer runs during the run";
 
   run_end(run, page, reenable);
   const int ticks_at_end = g_ticks;
-  pump_for(60);
+  ui_run_for(60);
   EXPECT_EQ(g_ticks, ticks_at_end) << "no item tick after the end";
   EXPECT_EQ(g_calls, (std::vector<std::string>{"disable", "reenable"}));
   EXPECT_FALSE(dialog_visible(busy_dialog()));
