@@ -112,16 +112,11 @@ bool pay_owed(uint32_t from, const uint8_t* p, int n, bool any) {
   bool owing = false;
   for (const Owed& o : g_step.owed) owing |= o.count > 0;
   if (!owing) return false;
-  const uint64_t now = udp_clock_us();
+  expire_owed(udp_clock_us());
   uint64_t h = 0;
   bool hashed = false;
   for (Owed& o : g_step.owed) {
-    if (o.count <= 0) continue;
-    if (now >= o.until_us) {
-      o.count = 0;
-      continue;
-    }
-    if (o.from != from) continue;
+    if (o.count <= 0 || o.from != from) continue;
     bool match = any && o.length < 0;
     if (!match && o.length == n) {
       if (!hashed) h = fnv(p, n), hashed = true;
@@ -266,8 +261,7 @@ void contact_box_when_due(uint32_t tick) {
 Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
   bool waited_on_socket = false;
   for (;;) {
-    // One clock read serves the pump and the contact box: on some machines a read of
-    // the clock costs a noticeable part of an exchange.
+    // One clock read serves the pump and the contact box.
     uint32_t tick = ui_tick_ms();
     if (tick - g_last_dispatch >= kPumpIntervalMs) {
       pump_pending_messages();
@@ -359,7 +353,6 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
       memcpy(candidate.bytes, g_recv, static_cast<size_t>(n));
       candidate.length = n;
       candidate.from = from;
-      candidate.at_us = 0;  // when known, the time it arrived; else read when accepted
     };
     bool try_over = false;
     int peeked = kUdpNothing;  // a datagram already received by a hold, handled next
@@ -442,7 +435,6 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         take(from, n);
         const uint64_t now = udp_clock_us();
         const uint64_t took = now - sent_us;
-        candidate.at_us = now;
         if (n > 2 && same_as_last(from, g_recv, n) && (g_step.watchful || took * 4 < g_step.rtt_us * 3)) {
           // Perhaps a leftover of the last exchange, with the real answer behind it: on a
           // link known to double replies, or when it came sooner than the device answers
@@ -487,7 +479,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         memcpy(last.bytes, candidate.bytes, static_cast<size_t>(n));
         last.length = n;
         last.from = candidate.from;
-        last.at_us = candidate.at_us ? candidate.at_us : udp_clock_us();
+        last.at_us = udp_clock_us();
         // The other tries may still be answered, with these same bytes. Acknowledgements
         // carry nothing to mistake, and all look alike, so only replies with data count.
         // One passed over with these very bytes may have been this exchange's own.

@@ -394,8 +394,7 @@ void progress_set(Dialog* d, int id, int position) {
   if (bar->value() == position) return;
   bar->setUpdatesEnabled(false);
   bar->setValue(position);
-  bar->setUpdatesEnabled(true);
-  bar->update();
+  bar->setUpdatesEnabled(true);  // which asks for the update
 }
 
 Font* font_create(const char* family, int cell_height, int weight) {

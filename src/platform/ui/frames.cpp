@@ -115,12 +115,12 @@ class FramePacer : public QObject {
     Window& win = window_of(w);
     const uint32_t now = ui_tick_ms();
     if (!g_frame_open && frames_operation_running() && g_framed) {
-      const uint32_t since_frame = now - g_last_frame, since_start = now - g_operation_start;
-      if (since_frame < kFrameMs || since_start < kFirstFrameMs) {
+      // Milliseconds until span has passed since `since`.
+      auto left = [now](uint32_t since, uint32_t span) { return now - since < span ? span - (now - since) : 0u; };
+      const uint32_t wait = std::max(left(g_last_frame, kFrameMs), left(g_operation_start, kFirstFrameMs));
+      if (wait > 0) {
         win.skipped = true;
-        const uint32_t frame_due = since_frame < kFrameMs ? kFrameMs - since_frame : 0;
-        const uint32_t first_due = since_start < kFirstFrameMs ? kFirstFrameMs - since_start : 0;
-        arm_timer(std::max(frame_due, first_due));
+        arm_timer(wait);
         return true;
       }
     }
