@@ -42,6 +42,8 @@ struct Terminal {
   int runs;
 };
 constexpr Terminal kTerminals[] = {{"demo", false, kRunsDemo}, {"full", true, kRunsFull}};
+const char* g_only = nullptr;  // one terminal's name, from the command line; null: both
+int g_runs = 0;                // runs of each operation, from the command line; 0: as above
 
 struct Figure {
   std::string terminal, operation;
@@ -90,7 +92,8 @@ bool start_world() {
     int probe = udp_create();
     bool free_port = probe != kUdpNoSocket && udp_bind_any(probe, port);
     udp_close(probe);
-    if (!free_port || !start_simulator(static_cast<uint16_t>(port + 1), kTerminals[0].full)) continue;
+    const bool full = g_only ? strcmp(g_only, "full") == 0 : kTerminals[0].full;
+    if (!free_port || !start_simulator(static_cast<uint16_t>(port + 1), full)) continue;
     LinkSettings& s = link_settings();
     s.local_port = port;
     s.device_port = static_cast<uint16_t>(port + 1);
@@ -197,14 +200,16 @@ void measure(const char* terminal, int runs, const char* operation, bool (*op)(d
 void run_bench() {
   ui_user_type(main_window(), MainId::device_ip, "127.0.0.1");
   for (const Terminal& t : kTerminals) {
+    if (g_only && strcmp(g_only, t.name) != 0) continue;
     if (!g_sim && !start_simulator(g_device_port, t.full)) {
       fprintf(stderr, "transfer_bench: the %s terminal did not start\n", t.name);
       g_result = 1;
       break;
     }
-    measure(t.name, t.runs, "backup, everything", backup);
-    measure(t.name, t.runs, "restore of that file", restore);
-    measure(t.name, t.runs, "statistics reset All", reset_all);
+    const int runs = g_runs > 0 ? g_runs : t.runs;
+    measure(t.name, runs, "backup, everything", backup);
+    measure(t.name, runs, "restore of that file", restore);
+    measure(t.name, runs, "statistics reset All", reset_all);
     delete g_sim;
     g_sim = nullptr;
   }
@@ -223,7 +228,7 @@ int run_in_toolkit() {
   seam.pick = answer_pick;
   printf("each operation %d times (full terminal: %d) through the main window; a lock-step client sends\n"
          "the same requests to the same simulated terminal before and after each; medians of the rates and ratios\n",
-         kRunsDemo, kRunsFull);
+         g_runs > 0 ? g_runs : kRunsDemo, g_runs > 0 ? g_runs : kRunsFull);
   run_in_main_window(seam, run_bench);
   double worst = 1e9;
   for (const Figure& f : g_figures) worst = std::min(worst, f.ratio);
@@ -235,7 +240,12 @@ int run_in_toolkit() {
 
 }  // namespace
 
+// transfer_bench [demo|full] [RUNS]: one terminal only, or every operation RUNS times.
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "demo") == 0 || strcmp(argv[i], "full") == 0) g_only = argv[i];
+    else if (atoi(argv[i]) > 0) g_runs = atoi(argv[i]);
+  }
   return ui_main(argc, argv, run_in_toolkit);
 }

@@ -37,6 +37,7 @@ class Frames : public testing::Test {
   // Returns its length in milliseconds.
   uint32_t run_operation(int steps) {
     const uint32_t start = ui_tick_ms();
+    const int first = list_row_count(dlg_, kLog);
     for (int i = 0; i < steps; ++i) {
       const std::string line = "line " + std::to_string(i);
       const int row = list_insert_row(dlg_, kLog);
@@ -45,8 +46,8 @@ class Frames : public testing::Test {
       progress_set(dlg_, kProgress, i * 100 / steps);
       ctl_set_text(dlg_, kStatus, line.c_str());
       // At once: the list, the bar and the text hold the change before anything is painted.
-      if (row != i || list_cell(dlg_, kLog, i, 0) != line) {
-        ADD_FAILURE() << "line " << i << " is not in row " << i;
+      if (row != first + i || list_cell(dlg_, kLog, first + i, 0) != line) {
+        ADD_FAILURE() << "line " << i << " is not in row " << first + i;
         break;
       }
       char text[32];
@@ -93,6 +94,26 @@ TEST_F(Frames, TheScreenShowsTheFinalStateOnceTheOperationEnds) {
   ui_run_for(100);  // back in the loop, nothing more changes
   EXPECT_TRUE(ui_screen_shows_latest(dlg_));
   EXPECT_EQ(list_row_count(dlg_, kLog), 500);
+}
+
+// A long log moves its scroll bars' range at every frame without changing how they look;
+// painting them (and the list's frame beneath) each time would cost a good part of every
+// frame. They are painted when they would look different.
+TEST_F(Frames, ALongLogsScrollBarsArePaintedOnlyWhenTheirLooksChange) {
+  for (int i = 0; i < 5000; ++i) list_insert_row(dlg_, kLog);
+  list_ensure_visible(dlg_, kLog, 4999);
+  ui_run_for(100);
+  const int frames = ui_frames_painted(dlg_), bars = ui_list_bar_paints(dlg_, kLog);
+  ASSERT_GT(bars, 0) << "the scroll bars were never painted";
+  run_operation(3000);  // the handle stays at its least length, at the bottom
+  ui_run_for(100);
+  ASSERT_GE(ui_frames_painted(dlg_) - frames, 3) << "too few frames to tell";
+  EXPECT_EQ(ui_list_bar_paints(dlg_, kLog), bars);
+  EXPECT_TRUE(ui_screen_shows_latest(dlg_));
+  list_ensure_visible(dlg_, kLog, 0);  // the handle goes to the top
+  ui_run_for(100);
+  EXPECT_GT(ui_list_bar_paints(dlg_, kLog), bars);
+  EXPECT_TRUE(ui_screen_shows_latest(dlg_));
 }
 
 }  // namespace

@@ -60,10 +60,22 @@ Window& window_of(QWidget* w) {
   return g_windows.back();
 }
 
-// Every list's rows first: one layout of the list a frame instead of one per row.
+// Every list's rows first: one layout of the list a frame instead of one per row. The
+// lists' scroll bars are held meanwhile, so that the rows and the scroll to the last of
+// them move each bar once, and only when it would look different.
 void scroll_lists_of(QWidget* window) {
   std::vector<QPointer<ListModel>> rows;
   rows.swap(g_rows);
+  std::vector<QPointer<ListView>> held;
+  auto hold = [&held](ListView* view) {
+    if (!view || std::find(held.begin(), held.end(), view) != held.end()) return;
+    view->hold_scroll_bars(true);
+    held.push_back(view);
+  };
+  for (auto& m : rows)
+    if (m) hold(dynamic_cast<ListView*>(m->QObject::parent()));
+  for (auto& v : g_scrolls)
+    if (v && (!window || v->window() == window)) hold(v.data());
   for (auto& m : rows)
     if (m) m->announce();
   for (auto& v : g_scrolls) {
@@ -75,6 +87,8 @@ void scroll_lists_of(QWidget* window) {
     view->scroll_row = -1;
   }
   g_scrolls.erase(std::remove(g_scrolls.begin(), g_scrolls.end(), nullptr), g_scrolls.end());
+  for (auto& v : held)
+    if (v) v->hold_scroll_bars(false);
 }
 
 void paint_owed_frames();

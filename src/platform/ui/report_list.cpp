@@ -2,7 +2,11 @@
 // shows them with full-row selection, hot tracking and Win32-like notifications.
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/ui/frames.h"
 #include "platform/ui/ui_internal.h"
@@ -129,8 +133,156 @@ void ListModel::add_column(const char* title, int width, bool right) {
   endInsertColumns();
 }
 
+// Painting a list's scroll bars is a good part of a frame (the style draws them in many
+// strokes), and a log that grows by many rows a frame would have them painted at every
+// frame. Once the log is long, though, the handle seldom moves by a pixel. So a bar is
+// painted again only when its looks change; while held (nestable), range and value changes
+// only mark it, and the last release compares how it would look with how it was painted.
+class SteadyScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+  int paints = 0;  // so far, for ui_list_bar_paints
+
+  void hold(bool on) {
+    holds_ += on ? 1 : -1;
+    if (holds_ > 0 || !pending_) return;
+    pending_ = false;
+    if (!painted_ || looks() != shown_) update();
+  }
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (change == SliderRangeChange || change == SliderValueChange) {
+      if (holds_ > 0) {
+        pending_ = true;
+        return;
+      }
+      if (painted_ && looks() == shown_) return;
+    }
+    QScrollBar::sliderChange(change);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    shown_ = looks();
+    painted_ = true;
+    ++paints;
+    QScrollBar::paintEvent(e);
+  }
+
+ private:
+  // What the range and value decide of the bar's pixels: the handle, and the arrows that
+  // are greyed at either end.
+  struct Looks {
+    QRect handle;
+    bool at_min = false, at_max = false, enabled = false;
+    bool operator==(const Looks&) const = default;
+  };
+  Looks looks() const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    return Looks{style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                 value() == minimum(), value() == maximum(), minimum() < maximum()};
+  }
+  Looks shown_;
+  bool painted_ = false;
+  int holds_ = 0;
+  bool pending_ = false;
+};
+
+int ui_list_bar_paints(Dialog* d, int id) {
+  ListView* v = list_view_of(d, id);
+  int paints = 0;
+  if (v)
+    for (QScrollBar* bar : {v->verticalScrollBar(), v->horizontalScrollBar()})
+      if (auto* steady = dynamic_cast<SteadyScrollBar*>(bar)) paints += steady->paints;
+  return paints;
+}
+
+void ListView::hold_scroll_bars(bool hold) {
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+    if (auto* steady = dynamic_cast<SteadyScrollBar*>(bar)) steady->hold(hold);
+}
+
+// When the rows move by more than the list shows, Qt repaints the whole list and also its
+// vertical scroll bar. The bar repaints itself when its looks change; the list needs only
+// its rows painted.
+void ListView::scrollContentsBy(int dx, int dy) {
+  const int row_height = dy ? sizeHintForRow(0) : 0;
+  if (dx == 0 && row_height > 0 && std::abs(dy) > viewport()->height() / row_height) {
+    viewport()->update();
+    return;
+  }
+  QTreeView::scrollContentsBy(dx, dy);
+}
+
+// Each layout of the list's children (one a frame while rows arrive, from the view's own
+// layout or from Qt's queued look at whether the scroll bars are needed) places both
+// scroll bars again and raises one after the other. They do not overlap, so their order
+// changes nothing on screen, but each raise marks the bar, and the list's frame under it,
+// for painting. Around such a layout the raises are muted; a bar that really moves,
+// resizes, shows or hides is painted, as is one whose looks changed.
+class ListView::QuietBars {
+ public:
+  explicit QuietBars(ListView* view) : view_(view) {
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
+      QWidget* box = bar->parentWidget();
+      if (!box || box == view) continue;
+      Bar& b = bars_[count_++];
+      b.box = box;
+      b.geometry = box->geometry();
+      b.visible = box->isVisible();
+      QList<QWidget*> widgets = box->findChildren<QWidget*>();
+      widgets.prepend(box);
+      for (QWidget* w : widgets)
+        if (w->updatesEnabled()) {
+          w->setAttribute(Qt::WA_UpdatesDisabled, true);
+          b.muted.push_back(w);
+        }
+    }
+    view->hold_scroll_bars(true);
+  }
+  ~QuietBars() {
+    for (int i = 0; i < count_; ++i) {
+      Bar& b = bars_[i];
+      for (QWidget* w : b.muted)
+        if (w) w->setAttribute(Qt::WA_UpdatesDisabled, false);
+      if (b.box && (b.box->geometry() != b.geometry || b.box->isVisible() != b.visible)) {
+        view_->update(b.geometry | b.box->geometry());
+        for (QWidget* w : b.muted)
+          if (w) w->update();
+      }
+    }
+    view_->hold_scroll_bars(false);
+  }
+  QuietBars(const QuietBars&) = delete;
+  QuietBars& operator=(const QuietBars&) = delete;
+
+ private:
+  struct Bar {
+    QPointer<QWidget> box;  // the container the scroll bar sits in
+    QRect geometry;
+    bool visible = false;
+    std::vector<QPointer<QWidget>> muted;
+  };
+  ListView* view_;
+  Bar bars_[2];
+  int count_ = 0;
+};
+
+void ListView::updateGeometries() {
+  QuietBars quiet(this);
+  QTreeView::updateGeometries();
+}
+
+bool ListView::event(QEvent* e) {
+  if (e->type() != QEvent::MetaCall) return QTreeView::event(e);
+  QuietBars quiet(this);  // the queued look at the scroll bars comes as a slot call
+  return QTreeView::event(e);
+}
+
 // Single selection stays shown without the focus, as the pages' lists always showed it.
 ListView::ListView(QWidget* parent) : QTreeView(parent) {
+  setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+  setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, this));
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setItemsExpandable(false);
@@ -271,8 +423,10 @@ void list_ensure_visible(Dialog* d, int id, int row) {
   // Scrolling lays out every row of the list; during an operation once a frame will do.
   if (frames_operation_running()) frames_scroll_later(v, row);
   else {
+    v->hold_scroll_bars(true);  // the new rows and the scroll move the bars once
     v->model_->announce();
     v->scrollTo(v->model_->index(row, 0));
+    v->hold_scroll_bars(false);
   }
 }
 

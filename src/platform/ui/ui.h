@@ -167,5 +167,7 @@ bool ui_screen_shot(const char* png_path);
 // window is painted at most about 30 times a second, and once more after the last change.
 int ui_frames_painted(Dialog* dlg);       // frames painted so far of dlg's window
 bool ui_screen_shows_latest(Dialog* dlg);  // the screen shows dlg's window as it is now
+// Times the scroll bars of list id have been painted so far.
+int ui_list_bar_paints(Dialog* dlg, int id);
 // The colour (0xRRGGBB) dlg's window shows at point x, y of control id, as painted now.
 uint32_t ui_control_pixel(Dialog* dlg, int id, int x, int y);

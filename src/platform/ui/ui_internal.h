@@ -107,12 +107,21 @@ class ListView : public QTreeView {
 
   explicit ListView(QWidget* parent);
   int row_at(const QPoint& pos) const;
+  // While held, the scroll bars follow the rows without asking for a paint; on release
+  // they ask for one if they would look different.
+  void hold_scroll_bars(bool hold);
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
+  bool event(QEvent* e) override;
+
+ private:
+  class QuietBars;
 };
 
 QWidget* build_list(Dialog* d, const CtlDef& def, Ctl& c);
