@@ -435,7 +435,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         take(from, n);
         const uint64_t now = udp_clock_us();
         const uint64_t took = now - sent_us;
-        if (n > 2 && same_as_last(from, g_recv, n) && (g_step.watchful || took * 4 < g_step.rtt_us * 3)) {
+        if (n > 2 && (g_step.watchful || took * 4 < g_step.rtt_us * 3) && same_as_last(from, g_recv, n)) {
           // Perhaps a leftover of the last exchange, with the real answer behind it: on a
           // link known to double replies, or when it came sooner than the device answers
           // at its quickest (a copy already on its way when the request went out). A
@@ -483,10 +483,12 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         // The other tries may still be answered, with these same bytes. Acknowledgements
         // carry nothing to mistake, and all look alike, so only replies with data count.
         // One passed over with these very bytes may have been this exchange's own.
-        int own = 0;
-        const uint64_t h = fnv(candidate.bytes, n);
-        for (int i = 0; i < taken_as_owed; ++i) own += passed_over[i] == h;
-        if (n > 2) owe(target, candidate.bytes, n, attempt - 1 - own, last.at_us + 4 * span_us);
+        if (n > 2 && attempt > 1) {
+          int own = 0;
+          const uint64_t h = taken_as_owed ? fnv(candidate.bytes, n) : 0;
+          for (int i = 0; i < taken_as_owed; ++i) own += passed_over[i] == h;
+          owe(target, candidate.bytes, n, attempt - 1 - own, last.at_us + 4 * span_us);
+        }
         if (echoes || attempt > 1) become_watchful();
         else if (g_step.watchful && ++g_step.calm >= kCalmExchanges) g_step.watchful = false;
       }
