@@ -34,7 +34,15 @@ TEST_F(OneExchange, APageSwitchDuringTheClockReadWaitsForItsEnd) {
     waiting_when_clicked = device_wait_active();
     ui_user_list_click(main_window(), MainId::tool_list, kJournalPage);
   };
-  run_for(2500);  // a clock tick, its lost try and the retry
+  // A clock tick, its lost try, the retry and the E-Journal page's first read: some 2.5 s,
+  // longer on a loaded machine.
+  auto journal_asked = [] {
+    for (const auto& r : sim().requests(kDevice))
+      if (r.bytes.size() >= 2 && r.bytes[1] == kReadBlock) return true;
+    return false;
+  };
+  run_for(2500);
+  for (int waited = 0; waited < 5000 && !journal_asked(); waited += 100) run_for(100);
   capture().on_log = nullptr;
   ASSERT_TRUE(clicked) << "the clock read never needed a second try";
   EXPECT_TRUE(waiting_when_clicked);
