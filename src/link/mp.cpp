@@ -224,7 +224,7 @@ bool g_no_answer;  // the request out ran through all its tries unanswered
 // every pass. Either way user input waits a few milliseconds at most, far below what a
 // person notices.
 constexpr uint32_t kPumpIntervalMs = 2;
-uint32_t g_last_dispatch;  // tick of the transport's last pump or message-loop wait
+uint64_t g_last_dispatch_us;  // when the transport last pumped or waited in the message loop
 
 // A request whose wait no busy box covers (a page waiting for its device on show, say)
 // puts one up once it has waited this long, so that the window never looks hung while
@@ -233,7 +233,7 @@ constexpr uint32_t kContactBoxMs = 500;
 struct Contact {
   bool active = false;  // a request is out
   bool shown = false;   // its box is up
-  uint32_t since_ms = 0;
+  uint64_t since_us = 0;
   uint32_t target = 0;
 };
 Contact g_contact;
@@ -242,13 +242,13 @@ Contact g_contact;
 // is up already, or no request is out.
 uint32_t contact_wait_cap_ms(uint32_t wait_ms) {
   if (!g_contact.active || g_contact.shown) return wait_ms;
-  const uint32_t waited = ui_tick_ms() - g_contact.since_ms;
-  const uint32_t due = waited >= kContactBoxMs ? 0 : kContactBoxMs - waited;
+  const uint64_t waited = (udp_clock_us() - g_contact.since_us) / 1000;
+  const uint32_t due = waited >= kContactBoxMs ? 0 : kContactBoxMs - static_cast<uint32_t>(waited);
   return due < wait_ms ? due : wait_ms;
 }
 
-void contact_box_when_due(uint32_t tick) {
-  if (!g_contact.active || g_contact.shown || tick - g_contact.since_ms < kContactBoxMs) return;
+void contact_box_when_due(uint64_t now_us) {
+  if (!g_contact.active || g_contact.shown || now_us - g_contact.since_us < 1000ull * kContactBoxMs) return;
   g_contact.shown = true;  // once per request, even when a page's box covers the wait
   if (busy_held()) return;
   char ip[16];
@@ -261,15 +261,14 @@ void contact_box_when_due(uint32_t tick) {
 Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
   bool waited_on_socket = false;
   for (;;) {
-    // One clock read serves the pump and the contact box.
-    uint32_t tick = ui_tick_ms();
-    if (tick - g_last_dispatch >= kPumpIntervalMs) {
+    // One clock read serves the pump, the contact box and the deadline.
+    uint64_t now = udp_clock_us();
+    if (now - g_last_dispatch_us >= 1000ull * kPumpIntervalMs) {
       pump_pending_messages();
-      g_last_dispatch = tick = ui_tick_ms();
+      g_last_dispatch_us = now = udp_clock_us();
     }
     if (abort_requested()) return Poll::aborted;
-    contact_box_when_due(tick);
-    uint64_t now = udp_clock_us();
+    contact_box_when_due(now);
     if (now >= deadline_us) return Poll::timeout;
     int n = waited_on_socket || deadline_us - now < 1000
                 ? udp_recv(g_endpoint, g_recv, sizeof g_recv, source)
@@ -288,7 +287,7 @@ Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
       udp_wait_readable_us(g_endpoint, static_cast<uint32_t>(left));
     } else {
       ui_wait_readable(g_endpoint, contact_wait_cap_ms(static_cast<uint32_t>(left / 1000)));
-      g_last_dispatch = ui_tick_ms();
+      g_last_dispatch_us = udp_clock_us();
     }
   }
 }
@@ -479,7 +478,7 @@ bool request(uint32_t target, uint8_t command, const void* payload, uint16_t len
         memcpy(last.bytes, candidate.bytes, static_cast<size_t>(n));
         last.length = n;
         last.from = candidate.from;
-        last.at_us = udp_clock_us();
+        last.at_us = sent_us;  // near enough for the seconds it is weighed against
         // The other tries may still be answered, with these same bytes. Acknowledgements
         // carry nothing to mistake, and all look alike, so only replies with data count.
         // One passed over with these very bytes may have been this exchange's own.
@@ -566,7 +565,7 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
   }
   Lines lines;
   g_no_answer = false;
-  g_contact = Contact{true, false, ui_tick_ms(), target};
+  g_contact = Contact{true, false, udp_clock_us(), target};
   set_device_wait(true);
   const bool ok = request(target, command, payload, length, reply, reply_length, source, status,
                           lines, request_address);
