@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kDiagsPage = 8, kJournalPage = 9;
 constexpr int kDevice = 2;  // 127.0.0.3
-constexpr int kReadClock = 0x48, kReadBlock = 0x43;
+constexpr int kReadClock = 0x48;
 
 class OneExchange : public PageTest {};
 
@@ -34,15 +34,8 @@ TEST_F(OneExchange, APageSwitchDuringTheClockReadWaitsForItsEnd) {
     waiting_when_clicked = device_wait_active();
     ui_user_list_click(main_window(), MainId::tool_list, kJournalPage);
   };
-  // A clock tick, its lost try, the retry and the E-Journal page's first read: some 2.5 s,
-  // longer on a loaded machine.
-  auto journal_asked = [] {
-    for (const auto& r : sim().requests(kDevice))
-      if (r.bytes.size() >= 2 && r.bytes[1] == kReadBlock) return true;
-    return false;
-  };
-  run_for(2500);
-  for (int waited = 0; waited < 5000 && !journal_asked(); waited += 100) run_for(100);
+  run_for(2500);  // a clock tick, its lost try and the retry
+  run_for(1500);  // and time for another tick, had the Hardware tests page stayed
   capture().on_log = nullptr;
   ASSERT_TRUE(clicked) << "the clock read never needed a second try";
   EXPECT_TRUE(waiting_when_clicked);
@@ -52,14 +45,13 @@ TEST_F(OneExchange, APageSwitchDuringTheClockReadWaitsForItsEnd) {
   std::vector<int> order;
   for (const auto& r : sim().requests(kDevice))
     if (r.bytes.size() >= 2) order.push_back(r.bytes[1]);
-  ASSERT_GE(order.size(), 3u);
   size_t first = 0;
   while (first < order.size() && order[first] != kReadClock) ++first;
   ASSERT_LT(first + 1, order.size());
   EXPECT_EQ(order[first + 1], kReadClock) << "the retry follows the lost try";
-  bool journal_read = false;
-  for (size_t k = first + 2; k < order.size(); ++k) journal_read |= order[k] == kReadBlock;
-  EXPECT_TRUE(journal_read) << "the E-Journal page read its index after the clock read";
+  // The switch came once the read was over: the clock stopped there, and whatever the
+  // E-Journal page asked for (its index, when this switch creates it) came after.
+  for (size_t k = first + 2; k < order.size(); ++k) EXPECT_NE(order[k], kReadClock) << "the clock read on";
   EXPECT_FALSE(capture().logged("mp_request(127.0.0.3): failed, another request is out"));
 }
 
