@@ -120,9 +120,11 @@ void set_box(Dialog* page, int id, bool on) {
 // One click that runs the whole operation; false unless it ended with `done` in an
 // information box. The window first shows the page and its boxes as set, as it has long
 // done by the time a person's pointer reaches the button: that painting belongs to the
-// clicks before, not to the operation.
+// clicks before, not to the operation. The pointer rests on the button, as the hand that
+// clicks it does.
 bool run_click(Dialog* page, int id, const char* done, double* seconds) {
   g_last_info.clear();
+  ui_user_point_at(page, id);
   ui_run_for(50);
   const double t0 = now_s();
   ui_user_click(page, id);

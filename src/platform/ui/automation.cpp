@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -73,6 +74,13 @@ bool ui_user_click(Dialog* d, int id) {
   auto* b = qobject_cast<QAbstractButton*>(find_ctl(d, id)->widget);
   if (!b) return false;
   b->click();  // toggles a check box, checks a radio button, then emits clicked
+  return true;
+}
+
+bool ui_user_point_at(Dialog* d, int id) {
+  Ctl* c = find_ctl(d, id);
+  if (!c || !c->widget->isVisible()) return false;
+  QCursor::setPos(c->widget->mapToGlobal(c->widget->rect().center()));
   return true;
 }
 

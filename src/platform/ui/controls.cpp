@@ -188,8 +188,18 @@ QWidget* build_combo(Build& b) {
   return cb;
 }
 
+// A bar that shows no text builds none. Qt formats the percentage text at every value
+// change, painted or not, to fill in the style option it measures the change with; with
+// the system locale that cost more than the rest of the change together, on every step
+// of an operation.
+class ProgressBar : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+  QString text() const override { return isTextVisible() ? QProgressBar::text() : QString(); }
+};
+
 QWidget* build_progress(Build& b) {
-  auto* p = new QProgressBar(b.d->widget);
+  auto* p = new ProgressBar(b.d->widget);
   p->setRange(0, 100);
   p->setValue(0);
   p->setTextVisible(false);

@@ -152,6 +152,8 @@ bool ui_user_list_focus(Dialog* dlg, int id, int row);
 bool ui_user_type(Dialog* dlg, int id, const char* text);
 bool ui_user_choose(Dialog* dlg, int id, int index);
 void ui_user_close(Dialog* dlg);                // the close box
+// Moves the pointer over the control's middle, where a hand rests to click it.
+bool ui_user_point_at(Dialog* dlg, int id);
 bool ui_control_usable(Dialog* dlg, int id);    // exists, enabled and visible
 Dialog* ui_modal_top();                         // the innermost modal dialog running, or null
 Dialog* ui_visible_child(Dialog* dlg, int frame_id);  // page dialog shown in a frame
