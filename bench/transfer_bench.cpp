@@ -44,6 +44,7 @@ struct Terminal {
 constexpr Terminal kTerminals[] = {{"demo", false, kRunsDemo}, {"full", true, kRunsFull}};
 const char* g_only = nullptr;  // one terminal's name, from the command line; null: both
 int g_runs = 0;                // runs of each operation, from the command line; 0: as above
+bool g_verbose = false;        // -v: every run's figures on stderr
 
 struct Figure {
   std::string terminal, operation;
@@ -187,6 +188,9 @@ void measure(const char* terminal, int runs, const char* operation, bool (*op)(d
     tool.push_back(static_cast<double>(requests.size()) / seconds);
     client.push_back(run == 0 ? after : (before + after) / 2);
     ratio.push_back(tool.back() / client.back());
+    if (g_verbose)
+      fprintf(stderr, "%s %s, run %d: tool %.2f ms, lock-step %.2f ms, ratio %.3f\n", terminal, operation, run,
+              seconds * 1e3, static_cast<double>(requests.size()) / client.back() * 1e3, ratio.back());
     before = after;
   }
   f.tool_rate = median(tool);
@@ -242,11 +246,13 @@ int run_in_toolkit() {
 
 }  // namespace
 
-// transfer_bench [demo|full] [RUNS]: one terminal only, or every operation RUNS times.
+// transfer_bench [demo|full] [RUNS] [-v]: one terminal only, every operation RUNS times,
+// every run's figures.
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "demo") == 0 || strcmp(argv[i], "full") == 0) g_only = argv[i];
+    else if (strcmp(argv[i], "-v") == 0) g_verbose = true;
     else if (atoi(argv[i]) > 0) g_runs = atoi(argv[i]);
   }
   return ui_main(argc, argv, run_in_toolkit);
