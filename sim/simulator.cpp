@@ -198,8 +198,11 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   DeviceSlot& s = devs[size_t(device)];
   std::string source = endpoint_text(src);
   s.log.push_back(Request{source, bcast, bytes});
-  if (opt.request_log_limit && s.log.size() > opt.request_log_limit)
-    s.log.erase(s.log.begin(), s.log.begin() + long(s.log.size() - opt.request_log_limit));
+  // Trimmed once it holds twice the limit, not at every request: erasing from the front of
+  // a full log moved every entry, several microseconds an exchange with the program's limit.
+  // requests() hands out the newest `limit` only.
+  const size_t limit = opt.request_log_limit;
+  if (limit && s.log.size() >= 2 * limit) s.log.erase(s.log.begin(), s.log.end() - long(limit));
   if (opt.trace) trace_bytes("<-", device, source, bytes, bcast ? " (broadcast)" : "");
 
   Reply reply;
@@ -459,7 +462,10 @@ void Simulator::clear_faults(int device) {
 std::vector<Request> Simulator::requests(int device) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   const DeviceSlot* s = impl_->slot(device);
-  return s ? s->log : std::vector<Request>();
+  if (!s) return {};
+  const size_t limit = impl_->opt.request_log_limit;
+  if (!limit || s->log.size() <= limit) return s->log;
+  return std::vector<Request>(s->log.end() - long(limit), s->log.end());
 }
 
 void Simulator::clear_requests(int device) {

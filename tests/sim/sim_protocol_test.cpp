@@ -209,6 +209,25 @@ TEST_F(SimFixture, DatagramsThatAreNotRequestsGetNoAnswerButAreLogged) {
   EXPECT_TRUE(sim.requests(0).empty());
 }
 
+TEST(SimRequestLog, ALimitedLogKeepsTheNewestRequestsInOrder) {
+  kavrosim::Simulator sim;
+  kavrosim::Options o;
+  o.devices = 1;
+  o.request_log_limit = 3;
+  uint16_t port = 0;
+  ASSERT_TRUE(start_on_free_port(sim, o, &port));
+  Client client;
+  // Past the limit, past twice the limit (where the log is trimmed) and a few more.
+  for (uint8_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(client.ask(sim.device_ip(0), port, 0x3C, {i})) << "request " << int(i);
+    std::vector<kavrosim::Request> log = sim.requests(0);
+    const size_t expected = std::min<size_t>(i + 1u, 3u);
+    ASSERT_EQ(log.size(), expected) << "after request " << int(i);
+    for (size_t k = 0; k < expected; ++k)
+      EXPECT_EQ(log[k].bytes, (Bytes{0xE7, 0x3C, uint8_t(i + 1 - expected + k)})) << "after request " << int(i);
+  }
+}
+
 TEST_F(SimFixture, LanConfigurationIsTakenOnlyByTheDeviceWithThatProductId) {
   Bytes record = sim.device_record(1);
   Bytes payload(record.begin() + 10, record.end());
