@@ -46,6 +46,8 @@ const char* g_only = nullptr;  // one terminal's name, from the command line; nu
 int g_runs = 0;                // runs of each operation, from the command line; 0: as above
 bool g_verbose = false;        // -v: every run's figures on stderr
 
+int runs_or(int fallback) { return g_runs > 0 ? g_runs : fallback; }
+
 struct Figure {
   std::string terminal, operation;
   size_t exchanges = 0;
@@ -212,7 +214,7 @@ void run_bench() {
       g_result = 1;
       break;
     }
-    const int runs = g_runs > 0 ? g_runs : t.runs;
+    const int runs = runs_or(t.runs);
     measure(t.name, runs, "backup, everything", backup);
     measure(t.name, runs, "restore of that file", restore);
     measure(t.name, runs, "statistics reset All", reset_all);
@@ -234,7 +236,7 @@ int run_in_toolkit() {
   seam.pick = answer_pick;
   printf("each operation %d times (full terminal: %d) through the main window; a lock-step client sends\n"
          "the same requests to the same simulated terminal before and after each; medians of the rates and ratios\n",
-         g_runs > 0 ? g_runs : kRunsDemo, g_runs > 0 ? g_runs : kRunsFull);
+         runs_or(kRunsDemo), runs_or(kRunsFull));
   run_in_main_window(seam, run_bench);
   double worst = 1e9;
   for (const Figure& f : g_figures) worst = std::min(worst, f.ratio);
