@@ -13,7 +13,8 @@
 #include "formats/backup.h"
 #include "formats/catalogue.h"
 #include "link/commands.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/text.h"
 
 namespace {
 

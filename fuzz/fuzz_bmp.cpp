@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "shell/bmp.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/text.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "formats/catalogue.h"
 #include "link/commands.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/text.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "formats/fsimage.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/wait.h"
+#include "services/text.h"
 #include "services/le.h"
 
 namespace {

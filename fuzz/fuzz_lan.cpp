@@ -13,7 +13,9 @@
 #include "platform/ui/ui.h"
 #include "resources/lan_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "faces/window/window_face.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

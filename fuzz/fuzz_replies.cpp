@@ -10,7 +10,8 @@
 
 #include "link/commands.h"
 #include "link/mp.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/text.h"
 
 namespace {
 

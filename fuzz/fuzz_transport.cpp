@@ -14,7 +14,11 @@
 #include "link/mp.h"
 #include "platform/net/udp.h"
 #include "platform/ui/loop.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/stop.h"
+#include "services/wait.h"
+#include "services/text.h"
+#include "faces/window/busy_box.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "formats/catalogue.h"
 #include "link/commands.h"
-#include "services/feedback.h"
+#include "services/log.h"
 #include "services/le.h"
 
 namespace {

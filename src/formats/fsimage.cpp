@@ -12,7 +12,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/wait.h"
+#include "services/text.h"
 #include "services/le.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "link/mp.h"
-#include "services/feedback.h"
+#include "services/log.h"
 #include "services/le.h"
 
 namespace {

@@ -9,8 +9,10 @@
 
 #include "link/link_settings.h"
 #include "platform/net/udp.h"
-#include "platform/ui/loop.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/stop.h"
+#include "services/wait.h"
+#include "services/report.h"
 
 namespace {
 
@@ -250,9 +252,9 @@ uint32_t contact_wait_cap_ms(uint32_t wait_ms) {
 void contact_box_when_due(uint64_t now_us) {
   if (!g_contact.active || g_contact.shown || now_us - g_contact.since_us < 1000ull * kContactBoxMs) return;
   g_contact.shown = true;  // once per request, even when a page's box covers the wait
-  if (busy_held()) return;
-  char ip[16];
-  busy_wait_show("Contacting %s...", ipv4_text(g_contact.target, ip));
+  char ip[16], text[32];
+  snprintf(text, sizeof text, "Contacting %s...", ipv4_text(g_contact.target, ip));
+  reporter().waiting(text);
 }
 
 // One wait until deadline_us. Each pass pumps the window (when due), reads the abort
@@ -286,7 +288,7 @@ Poll wait_datagram(uint64_t deadline_us, int* length, uint32_t* source) {
     if (left < 2000) {
       udp_wait_readable_us(g_endpoint, static_cast<uint32_t>(left));
     } else {
-      ui_wait_readable(g_endpoint, contact_wait_cap_ms(static_cast<uint32_t>(left / 1000)));
+      wait_readable(g_endpoint, contact_wait_cap_ms(static_cast<uint32_t>(left / 1000)));
       g_last_dispatch_us = udp_clock_us();
     }
   }
@@ -519,7 +521,7 @@ LinkSettings& link_settings() { return g_settings; }
 
 void link_reset_endpoint() {
   if (g_endpoint == kUdpNoSocket) return;
-  ui_forget_socket(g_endpoint);  // the loop must not keep watching a closed descriptor
+  wait_forget(g_endpoint);  // the loop must not keep watching a closed descriptor
   udp_close(g_endpoint);
   g_endpoint = kUdpNoSocket;
   g_step = Step{};  // nothing of the old socket's exchanges can reach the new one
@@ -571,7 +573,7 @@ bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t 
                           lines, request_address);
   set_device_wait(false);
   g_contact.active = false;
-  busy_wait_hide();
+  reporter().waiting_over();
   if (!abort_requested() && lines.more(kIpInvalid))
     log_line("mp_request(%s): response ip invalid (%lu more not logged)", request_address(),
              static_cast<unsigned long>(lines.more(kIpInvalid)));

@@ -2,7 +2,7 @@
 // with its tries and reply checks, and the broadcast discovery of devices.
 #pragma once
 #include <cstdint>
-#include "services/feedback.h"
+#include "services/text.h"
 
 constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;  // all ones: send to the broadcast address
 constexpr int kMpMaxPayload = 510;

@@ -2,7 +2,7 @@
 #include "pages/item_timer.h"
 
 #include "platform/ui/ui.h"
-#include "services/feedback.h"
+#include "services/busy.h"
 
 namespace {
 constexpr char kSpinner[] = "-\\|/";

@@ -30,15 +30,3 @@ bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* ca
 // box_owner, the main window when it is null), the log line and run_end.
 void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line,
               Dialog* box_owner = nullptr);
-
-// The progress bar of a run that moves blocks: blocks done of blocks to do, set only when
-// its figure changes (a run moves thousands of blocks).
-struct BlockProgress {
-  uint64_t done = 0;
-  uint64_t total = 0;
-  int shown = -1;
-};
-void block_progress_start(BlockProgress& p, uint64_t total);  // the bar at 0
-void block_progress_add(BlockProgress& p, uint64_t more);      // work found on the way
-void block_progress_step(BlockProgress& p);                    // one more block done
-void block_progress_end(BlockProgress& p, bool complete);      // 100 when complete, else 0

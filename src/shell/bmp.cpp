@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "services/feedback.h"
+#include "services/log.h"
 #include "services/le.h"
 
 namespace {

@@ -10,7 +10,10 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/stop.h"
+#include "faces/window/window_face.h"
 #include "shell/options.h"
 #include "shell/page.h"
 #include "shell/shell_internal.h"
@@ -326,4 +329,7 @@ void list_add_row(Dialog* dlg, int id, const char* text, int scroll) {
   if (scroll) list_ensure_visible(dlg, id, row);
 }
 
-int shell_run() { return dialog_run_modal(KAVROTOOL, nullptr, main_proc); }
+int shell_run() {
+  window_face_install();
+  return dialog_run_modal(KAVROTOOL, nullptr, main_proc);
+}

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "services/feedback.h"
 
 struct Dialog;
 struct Font;

@@ -15,6 +15,7 @@
 #include "platform/ui/ui.h"
 #include "link/link_settings.h"
 #include "shell/shell.h"
+#include "faces/window/window_face.h"
 
 // Suites that drive the main window define this as true.
 __attribute__((weak)) bool tests_need_main_window() { return false; }
@@ -31,6 +32,7 @@ int guarded(int result) {
 }
 
 int run_suites() {
+  window_face_install();
   link_settings().confine_to_loopback = true;
   if (!tests_need_main_window()) return guarded(RUN_ALL_TESTS());
   capture().on_modal = [](Dialog* dlg) {

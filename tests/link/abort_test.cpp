@@ -17,6 +17,8 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/loop.h"
 #include "shell/shell.h"
+#include "services/stop.h"
+#include "services/boxes.h"
 
 namespace {
 

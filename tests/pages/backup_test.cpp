@@ -18,7 +18,8 @@
 #include "platform/ui/ui.h"
 #include "resources/backup_ids.h"
 #include "resources/kavrotool_ids.h"
-#include "services/feedback.h"
+#include "services/progress.h"
+#include "faces/window/busy_box.h"
 #include "shell/shell.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "platform/ui/ui.h"
 #include "resources/diags_ids.h"
 #include "resources/kavrotool_ids.h"
-#include "services/feedback.h"
 #include "shell/shell.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/updates_ids.h"
-#include "services/feedback.h"
+#include "services/progress.h"
 #include "shell/shell.h"
 
 namespace {

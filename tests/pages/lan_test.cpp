@@ -8,7 +8,8 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/lan_ids.h"
-#include "services/feedback.h"
+#include "services/busy.h"
+#include "faces/window/busy_box.h"
 #include "shell/shell.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
-#include "services/feedback.h"
+#include "services/stop.h"
 #include "shell/shell.h"
 
 namespace {

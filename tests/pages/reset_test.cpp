@@ -10,7 +10,7 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/reset_ids.h"
-#include "services/feedback.h"
+#include "faces/window/busy_box.h"
 #include "shell/shell.h"
 
 namespace {

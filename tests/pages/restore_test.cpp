@@ -18,7 +18,7 @@
 #include "resources/backup_ids.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/restore_ids.h"
-#include "services/feedback.h"
+#include "faces/window/busy_box.h"
 #include "shell/shell.h"
 
 namespace {

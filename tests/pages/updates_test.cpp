@@ -20,7 +20,9 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/updates_ids.h"
-#include "services/feedback.h"
+#include "services/progress.h"
+#include "services/stop.h"
+#include "faces/window/pickers.h"
 #include "shell/shell.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
 #include "shell/bmp.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/stop.h"
 #include "shell/pictures.h"
 #include "shell/shell.h"
 

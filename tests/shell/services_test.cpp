@@ -8,7 +8,14 @@
 #include "common/capture.h"
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/progress.h"
+#include "services/text.h"
+#include "faces/window/window_face.h"
+#include "faces/window/busy_box.h"
+#include "faces/window/pickers.h"
 #include "shell/shell.h"
 
 namespace {

@@ -21,7 +21,14 @@
 #include "resources/backup_ids.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/report.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/progress.h"
+#include "services/wait.h"
+#include "faces/window/window_face.h"
+#include "faces/window/busy_box.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 
@@ -133,9 +140,17 @@ uint64_t section_blocks(const SectionList& list) {
 // arrangement tells its length only in its first block, read when its turn comes; until
 // then it counts as that one block. A rule that refuses the catalogue says so when its
 // item's turn comes, in the run's order, not here.
+class Muted final : public Reporter {
+ public:
+  void line(const char*) override {}
+  int box(Box, Dialog*, const char*) override { return 0; }
+  bool ask(Dialog*, const char*) override { return false; }
+};
+
 uint64_t blocks_to_copy(uint32_t target) {
   uint64_t total = 0;
-  log_hold(true);
+  Muted muted;
+  ReportTo quiet(muted);
   for (int item = 0; item <= kHeadersItem; ++item) {
     if (!item_copied(item)) continue;
     if (kBackupItems[item].kind == ItemKind::table_arrangement) {
@@ -144,7 +159,6 @@ uint64_t blocks_to_copy(uint32_t target) {
     }
     if (item_sections(item, g_catalogue, sizeof g_catalogue, target, &g_sections)) total += section_blocks(g_sections);
   }
-  log_hold(false);
   return total;
 }
 

@@ -15,7 +15,12 @@
 #include "resources/diags_ids.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/stop.h"
+#include "faces/window/window_face.h"
+#include "faces/window/busy_box.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

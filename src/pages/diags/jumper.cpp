@@ -9,7 +9,7 @@
 #include "platform/ui/ui.h"
 #include "resources/diags_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/boxes.h"
 #include "shell/shell.h"
 
 namespace {

@@ -10,7 +10,11 @@
 #include "pages/pages.h"
 #include "resources/ejournal_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "faces/window/window_face.h"
+#include "faces/window/pickers.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

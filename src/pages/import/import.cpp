@@ -13,7 +13,12 @@
 #include "pages/pages.h"
 #include "resources/import_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/wait.h"
+#include "services/text.h"
+#include "faces/window/window_face.h"
+#include "faces/window/pickers.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

@@ -9,7 +9,10 @@
 #include "pages/pages.h"
 #include "resources/lan_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "faces/window/window_face.h"
+#include "faces/window/busy_box.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

@@ -11,7 +11,12 @@
 #include "pages/pages.h"
 #include "resources/reset_ids.h"
 #include "resources/templates.h"
-#include "services/feedback.h"
+#include "services/log.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/progress.h"
+#include "services/wait.h"
+#include "faces/window/busy_box.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 

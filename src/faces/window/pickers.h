@@ -1,0 +1,10 @@
+// The file and folder pickers of the window and opening a file with its application.
+#pragma once
+
+struct Dialog;
+
+// A file picker with one filter ("*.kvb": "kvb files"); the chosen path, or null after Cancel.
+const char* pick_open_file(Dialog* owner, const char* pattern, const char* title);
+const char* choose_folder(Dialog* owner, const char* title);
+// Opens path with the application the desktop associates with it; an error box when it cannot.
+bool open_with_default(Dialog* owner, const char* path);
