@@ -114,7 +114,7 @@ void BM_NeverAnswering(benchmark::State& state) {
   for (auto _ : state) {
     const double thread0 = cpu_seconds(RUSAGE_THREAD), process0 = cpu_seconds(RUSAGE_SELF);
     const auto wall0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(mp_request(target, 0x4D, nullptr, 0, nullptr));
+    benchmark::DoNotOptimize(mp_request(target, 0x4D, nullptr, 0).ok);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     state.counters["wall_s"] = wall;

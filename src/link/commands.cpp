@@ -42,52 +42,41 @@ constexpr int kClockSize = 6;
 constexpr int kFsHeaderSize = 8;         // offset and length in front of the data
 constexpr int kLanConfigSize = 76;       // product ID, address, mask, gateway
 
-uint8_t g_payload[kCommandBufferSize];
-// Replies land here, never in the caller's destination, so that a failed or short
-// reply leaves the destination as it was.
-uint8_t g_reply[kMpMaxPayload];
-
-struct Reply {
-  bool valid = false;
-  uint16_t length = 0;
-  uint8_t status = 0;  // stays 0 when no valid reply arrived, which is the "err" then
+// A command's payload, assembled cleared. Replies arrive in the exchange's own value, never
+// in the caller's destination, so that a failed or short reply leaves the destination as
+// it was. Each call has its own: exchanges with several terminals run on several threads.
+struct Payload {
+  uint8_t bytes[kCommandBufferSize] = {};
 };
 
-uint8_t* fresh_payload() {
-  memset(g_payload, 0, sizeof g_payload);
-  return g_payload;
+// The status stays 0 when no valid reply arrived, which is the "err" then.
+MpReply exchange(uint32_t target, Op op, const Payload& p, uint16_t length) {
+  return mp_request(target, static_cast<uint8_t>(op), length ? p.bytes : nullptr, length);
 }
 
-Reply exchange(uint32_t target, Op op, uint16_t length) {
-  Reply r;
-  r.valid = mp_request(target, static_cast<uint8_t>(op), length ? g_payload : nullptr, length,
-                       g_reply, &r.length, nullptr, &r.status);
-  return r;
-}
-
-bool done(const Reply& r) { return r.valid && r.status != 0; }
+bool done(const MpReply& r) { return r.ok && r.status != 0; }
 
 // The common form: the command is done when a valid reply carries a non-zero status;
 // otherwise its failure line, which always ends in the status it got.
-bool settle(const Reply& r, const char* failure) {
+bool settle(const MpReply& r, const char* failure) {
   if (done(r)) return true;
   log_line("%s (err:%u)", failure, r.status);
   return false;
 }
 
 // A command whose payload is already in the buffer and whose reply carries nothing needed.
-bool command(uint32_t target, Op op, uint16_t length, const char* failure) {
-  return settle(exchange(target, op, length), failure);
+bool command(uint32_t target, Op op, const Payload& p, uint16_t length, const char* failure) {
+  return settle(exchange(target, op, p, length), failure);
 }
 
 bool bare_command(uint32_t target, Op op, const char* failure) {
-  fresh_payload();
-  return command(target, op, 0, failure);
+  return command(target, op, Payload{}, 0, failure);
 }
 
 bool byte_command(uint32_t target, Op op, uint8_t value, const char* failure) {
-  fresh_payload()[0] = value;
-  return command(target, op, 1, failure);
+  Payload p;
+  p.bytes[0] = value;
+  return command(target, op, p, 1, failure);
 }
 
 enum class HalfResult { done, not_sent, refused };
@@ -95,22 +84,22 @@ enum class HalfResult { done, not_sent, refused };
 // One 256-byte half of a block: read into dest when it is given, else written from src.
 HalfResult block_half(uint32_t target, Op op, uint32_t block, uint8_t half, const uint8_t* src,
                       uint8_t* dest) {
-  uint8_t* p = fresh_payload();
-  put_le32(p, block);
-  p[4] = half;
+  Payload p;
+  put_le32(p.bytes, block);
+  p.bytes[4] = half;
   uint16_t length = 5;
   if (src) {
-    memcpy(p + 5, src, kHalfSize);
+    memcpy(p.bytes + 5, src, kHalfSize);
     length += kHalfSize;
   }
-  Reply r = exchange(target, op, length);
-  if (!r.valid) return HalfResult::not_sent;
+  const MpReply r = exchange(target, op, p, length);
+  if (!r.ok) return HalfResult::not_sent;
   if (r.status == 0) return HalfResult::refused;
   if (dest) {
     // A half that comes back short is a refusal like status 0 (same line), so that
     // no half-filled block is ever handed on.
     if (r.length < kHalfSize) return HalfResult::refused;
-    memcpy(dest, g_reply, kHalfSize);
+    memcpy(dest, r.payload, kHalfSize);
   }
   return HalfResult::done;
 }
@@ -153,9 +142,10 @@ bool write_block(uint32_t target, uint32_t block, const uint8_t src[512]) {
 }
 
 bool erase_block(uint32_t target, uint32_t block) {
-  put_le32(fresh_payload(), block);
-  Reply r = exchange(target, Op::erase_block, 4);
-  if (!r.valid) {
+  Payload p;
+  put_le32(p.bytes, block);
+  const MpReply r = exchange(target, Op::erase_block, p, 4);
+  if (!r.ok) {
     log_line("-- Failed sending command for erase block 0x%04lX", static_cast<unsigned long>(block));
     return false;
   }
@@ -167,13 +157,13 @@ bool erase_block(uint32_t target, uint32_t block) {
 }
 
 bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* dest) {
-  uint8_t* p = fresh_payload();
-  put_le32(p, offset);
-  put_le32(p + 4, length);
-  Reply r = exchange(target, Op::read_fs_block, kFsHeaderSize);
+  Payload p;
+  put_le32(p.bytes, offset);
+  put_le32(p.bytes + 4, length);
+  const MpReply r = exchange(target, Op::read_fs_block, p, kFsHeaderSize);
   // Fewer bytes than asked for fails with the status-0 line (err carries the status).
   if (done(r) && r.length >= length) {
-    memcpy(dest, g_reply, length);
+    memcpy(dest, r.payload, length);
     return true;
   }
   // "err=" rather than "err:" here, as the line has always read.
@@ -187,23 +177,22 @@ bool write_fs_block(uint32_t target, uint32_t offset, uint32_t length, const uin
     log_line("-- Failed writting block (err:%u)", 0u);
     return false;
   }
-  uint8_t* p = fresh_payload();
-  put_le32(p, offset);
-  put_le32(p + 4, length);
-  if (length) memcpy(p + kFsHeaderSize, src, length);
-  return command(target, Op::write_fs_block, static_cast<uint16_t>(kFsHeaderSize + length),
+  Payload p;
+  put_le32(p.bytes, offset);
+  put_le32(p.bytes + 4, length);
+  if (length) memcpy(p.bytes + kFsHeaderSize, src, length);
+  return command(target, Op::write_fs_block, p, static_cast<uint16_t>(kFsHeaderSize + length),
                  "-- Failed writting block");
 }
 
 bool mount_fs(uint32_t target) { return bare_command(target, Op::mount_fs, "-- Failed mounting fs"); }
 
 bool get_database_info(uint32_t target, uint8_t reply[510]) {
-  fresh_payload();
-  Reply r = exchange(target, Op::get_database_info, 0);
+  const MpReply r = exchange(target, Op::get_database_info, Payload{}, 0);
   if (done(r)) {
     // A catalogue cut short is as unusable as one of an unknown kind.
-    if (r.length >= kDatabaseInfoSize && g_reply[0] == kDatabaseInfoId) {
-      memcpy(reply, g_reply, r.length);
+    if (r.length >= kDatabaseInfoSize && r.payload[0] == kDatabaseInfoId) {
+      memcpy(reply, r.payload, r.length);
       return true;
     }
     log_bad_database_info_id();
@@ -213,35 +202,36 @@ bool get_database_info(uint32_t target, uint8_t reply[510]) {
 }
 
 bool read_clock(uint32_t target, uint8_t clock[6]) {
-  fresh_payload();
-  Reply r = exchange(target, Op::read_clock, 0);
+  MpReply r = exchange(target, Op::read_clock, Payload{}, 0);
   // A record shorter than 6 bytes fails with the status-0 line (err carries the status).
-  if (r.length < kClockSize) r.valid = false;
+  if (r.length < kClockSize) r.ok = false;
   if (!settle(r, "-- Failed reading rtc")) return false;
-  memcpy(clock, g_reply, kClockSize);
+  memcpy(clock, r.payload, kClockSize);
   return true;
 }
 
 bool write_clock(uint32_t target, const uint8_t clock[6]) {
-  memcpy(fresh_payload(), clock, kClockSize);
-  return command(target, Op::write_clock, kClockSize, "-- Failed writting rtc");
+  Payload p;
+  memcpy(p.bytes, clock, kClockSize);
+  return command(target, Op::write_clock, p, kClockSize, "-- Failed writting rtc");
 }
 
 bool com_receive(uint32_t target, uint8_t port, uint8_t dest[510], uint8_t* count) {
-  fresh_payload()[0] = port;
-  Reply r = exchange(target, Op::com_receive, 1);
+  Payload p;
+  p.bytes[0] = port;
+  const MpReply r = exchange(target, Op::com_receive, p, 1);
   if (!settle(r, "-- Failed receiving data from COM port")) return false;
-  memcpy(dest, g_reply, r.length);
+  memcpy(dest, r.payload, r.length);
   *count = static_cast<uint8_t>(r.length);  // the device's count is the low 8 bits
   return true;
 }
 
 bool com_send(uint32_t target, uint8_t port, uint8_t count, const uint8_t* data) {
-  uint8_t* p = fresh_payload();
-  p[0] = port;
-  p[1] = count;
-  if (count) memcpy(p + 2, data, count);
-  return command(target, Op::com_send, static_cast<uint16_t>(count + 2),
+  Payload p;
+  p.bytes[0] = port;
+  p.bytes[1] = count;
+  if (count) memcpy(p.bytes + 2, data, count);
+  return command(target, Op::com_send, p, static_cast<uint16_t>(count + 2),
                  "-- Failed sending data to COM port");
 }
 
@@ -268,18 +258,20 @@ bool erase_journal(uint32_t target) {
 bool clear_ram(uint32_t target) { return bare_command(target, Op::clear_ram, "-- Failed clearing RAM"); }
 
 bool jumper_request(uint32_t target, uint8_t options) {
-  fresh_payload()[0] = options;
+  Payload p;
+  p.bytes[0] = options;
   // The device may answer status 0 and still take the request: any reply will do.
-  Reply r = exchange(target, Op::jumper_request, 1);
-  if (r.valid) return true;
+  const MpReply r = exchange(target, Op::jumper_request, p, 1);
+  if (r.ok) return true;
   log_line("-- Failed sending JP request (err:%u)", r.status);
   return false;
 }
 
 bool force_firmware_update(uint32_t target) {
-  put_le32(fresh_payload(), kFirmwareUpdateGuard);
-  Reply r = exchange(target, Op::force_firmware_update, 4);
-  if (!r.valid) {
+  Payload p;
+  put_le32(p.bytes, kFirmwareUpdateGuard);
+  const MpReply r = exchange(target, Op::force_firmware_update, p, 4);
+  if (!r.ok) {
     log_line("-- Failed sending command for forcing firmware update");
     return false;
   }
@@ -294,13 +286,13 @@ bool buzzer_test(uint32_t target) { return bare_command(target, Op::buzzer_test,
 
 bool set_lan_config(const uint8_t product_id[64], uint32_t address, uint32_t mask,
                     uint32_t gateway) {
-  uint8_t* p = fresh_payload();
-  memcpy(p, product_id, kProductIdSize);
+  Payload p;
+  memcpy(p.bytes, product_id, kProductIdSize);
   // Already in network order: the four bytes travel as they lie in memory.
-  memcpy(p + 64, &address, 4);
-  memcpy(p + 68, &mask, 4);
-  memcpy(p + 72, &gateway, 4);
+  memcpy(p.bytes + 64, &address, 4);
+  memcpy(p.bytes + 68, &mask, 4);
+  memcpy(p.bytes + 72, &gateway, 4);
   // Sent to every device; the product ID picks the one that takes the new settings.
-  return command(kBroadcastAddress, Op::set_lan_config, kLanConfigSize,
+  return command(kBroadcastAddress, Op::set_lan_config, p, kLanConfigSize,
                  "-- Failed setting LAN configuration");
 }

@@ -1,10 +1,12 @@
-// The mp transport: the program's one UDP endpoint, the request/reply exchange
-// with its tries and reply checks, and the broadcast discovery of devices.
+// The mp exchange: one request and its reply, with the tries and the reply checks, and the
+// broadcast discovery of devices.
 #pragma once
 #include <cstdint>
+
+#include "formats/ipv4.h"
+#include "link/endpoint.h"
 #include "services/text.h"
 
-constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;  // all ones: send to the broadcast address
 constexpr int kMpMaxPayload = 510;
 constexpr int kMaxDevices = 100;
 
@@ -20,17 +22,21 @@ struct DeviceTable {
   uint32_t count;
 };
 
-// One exchange with up to 3 tries. Out-arguments may be null and are untouched on failure.
-// reply, when given, must hold kMpMaxPayload bytes.
-bool mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length,
-                void* reply, uint16_t* reply_length = nullptr, uint32_t* source = nullptr,
-                uint8_t* status = nullptr);
+// What an exchange brought back: ok when a valid reply arrived, then its status byte, the
+// length of its payload (the datagram less 2 bytes), where it came from and the payload.
+struct MpReply {
+  bool ok = false;
+  uint8_t status = 0;
+  uint16_t length = 0;
+  uint32_t source = 0;
+  uint8_t payload[kMpMaxPayload];
+};
+
+// One exchange with up to 3 tries; payload may be null when length is 0.
+MpReply mp_request(uint32_t target, uint8_t command, const void* payload = nullptr, uint16_t length = 0);
 
 // Eight broadcast sweeps; true when the scan ran to its end (count stored in table).
 bool mp_scan(DeviceTable* table);
 
 // "%s failed: %s" with the operation text and the name of the last socket error.
 void mp_error_line(const char* fmt, ...) KT_PRINTF(1, 2);
-
-// Formats a network-order IPv4 address in dotted decimal form into buf (16 bytes).
-const char* ipv4_text(uint32_t address, char buf[16]);

@@ -2,7 +2,6 @@
 // IP field, the shared flags and fonts, and the report-style list operations.
 #include "shell/shell.h"
 
-#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -17,6 +16,7 @@
 #include "shell/options.h"
 #include "shell/page.h"
 #include "shell/shell_internal.h"
+#include "formats/ipv4.h"
 
 namespace {
 
@@ -160,31 +160,6 @@ void main_proc(Dialog* dlg, const Event& ev) {
   }
 }
 
-// One part of a dotted address: decimal, octal with a leading 0, hex with 0x.
-bool parse_part(const char*& p, uint32_t* value) {
-  int base = 10;
-  if (*p == '0') {
-    base = 8;
-    if (p[1] == 'x' || p[1] == 'X') {
-      base = 16;
-      p += 2;
-    }
-  }
-  if (!isxdigit(static_cast<unsigned char>(*p)) && !(base == 8 && *p == '0')) return false;
-  uint64_t v = 0;
-  for (; *p; ++p) {
-    int c = static_cast<unsigned char>(*p), d;
-    if (isdigit(c)) d = c - '0';
-    else if (base == 16 && isxdigit(c)) d = (tolower(c) - 'a') + 10;
-    else break;
-    if (d >= base) return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
 }  // namespace
 
 bool page_contract(PageState& page, const DialogTemplate& tpl, DialogProc proc, int code) {
@@ -225,45 +200,6 @@ void select_page(int index) {
     call_page(g_current_page, 1);
   }
   --g_page_switching;
-}
-
-bool ipv4_parse(const char* text, uint32_t* out) {
-  uint32_t parts[4];
-  int n = 0;
-  const char* p = text;
-  for (;;) {
-    if (n == 4 || !parse_part(p, &parts[n])) return false;
-    ++n;
-    if (*p == '.') {
-      ++p;
-      continue;
-    }
-    // The address ends at the end of the text or at white space.
-    if (*p && !isspace(static_cast<unsigned char>(*p))) return false;
-    break;
-  }
-  uint32_t host;
-  switch (n) {
-    case 1: host = parts[0]; break;
-    case 2:
-      if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return false;
-      host = parts[0] << 24 | parts[1];
-      break;
-    case 3:
-      if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return false;
-      host = parts[0] << 24 | parts[1] << 16 | parts[2];
-      break;
-    default:
-      for (int i = 0; i < 4; ++i)
-        if (parts[i] > 0xFF) return false;
-      host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
-      break;
-  }
-  if (host == 0xFFFFFFFFu) return false;  // the all-ones value is the conversion's failure value
-  uint8_t bytes[4] = {static_cast<uint8_t>(host >> 24), static_cast<uint8_t>(host >> 16),
-                      static_cast<uint8_t>(host >> 8), static_cast<uint8_t>(host)};
-  memcpy(out, bytes, 4);
-  return true;
 }
 
 bool device_ip() {

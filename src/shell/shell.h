@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/ipv4.h"  // the address fields' notation, which pages read with device_ip
+
 
 struct Dialog;
 struct Font;
@@ -16,7 +18,6 @@ Dialog* current_page_dialog();  // the dialog of the page shown now, or nullptr
 
 bool device_ip();
 uint32_t device_address();      // network byte order, as device_ip() stored it
-bool ipv4_parse(const char* text, uint32_t* out);  // inet_addr rules; all ones refused
 
 Font* page_font();
 

@@ -77,7 +77,7 @@ TEST_F(MpAbort, TimerDuringARequestEndsItAtOnceAndSilently) {
         sim().add_fault(kDev5, silent());
         ui_call_after(300, [] { request_abort(); });
         const auto start = Clock::now();
-        const bool ok = mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr);
+        const bool ok = mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok;
         const long long ms = ms_since(start);
         std::string problems;
         if (ok) problems += "mp_request returned true\n";
@@ -96,7 +96,7 @@ TEST_F(MpAbort, AbortWrittenWhileLoggingStopsBeforeTheNextLine) {
         AutomationSeam seam;
         seam.log_row = abort_on_retry;
         automation_install(&seam);
-        const bool ok = mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr);
+        const bool ok = mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the sim log it
         std::string problems;
         if (ok) problems += "mp_request returned true\n";

@@ -83,7 +83,7 @@ TEST_F(Hostile, FloodFromAnotherAddressCannotStretchTheTries) {
   sim().add_fault(kDev5, make_fault(-1, FaultKind::no_answer));
   Sender flood(local_port(), Bytes{0x7E, 1, 2, 3}, 400000, 3000);
   const auto start = Clock::now();
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok);
   const long long ms = ms_since(start);
   // Three tries of 100 ms; without a deadline the flood would hold them for its 3 s.
   EXPECT_LT(ms, 1200) << flood.sent() << " datagrams sent";
@@ -103,10 +103,9 @@ TEST_F(Hostile, FloodDoesNotHideTheDevicesAnswer) {
   late.delay_ms = 40;
   sim().add_fault(kDev5, late);
   Sender flood(local_port(), Bytes{0x7E, 1, 2, 3}, 400000, 1000);
-  uint16_t length = 0;
-  uint8_t reply[kMpMaxPayload];
-  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length));
-  EXPECT_EQ(length, 6);
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x48);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.length, 6);
   EXPECT_EQ(datagrams(kDev5).size(), 1u);
 }
 
@@ -130,10 +129,9 @@ TEST_F(Hostile, OversizedFromTheDeviceEndsTheTry) {
   Fault big = make_fault(0x48, FaultKind::raw_reply, 1);
   big.raw = Bytes(65507, 0x7E);
   sim().add_fault(kDev5, big);
-  uint16_t length = 0;
-  uint8_t reply[kMpMaxPayload];
-  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length));
-  EXPECT_EQ(length, 6);
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x48);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.length, 6);
   EXPECT_EQ(log(), (Lines{mp_line("127.0.0.5", "large response length"),
                           mp_line("127.0.0.5", "timeout, retying")}));
   EXPECT_EQ(datagrams(kDev5).size(), 2u);
@@ -144,10 +142,9 @@ TEST_F(Hostile, OversizedFromAnotherAddressIsAForeignReply) {
   late.delay_ms = 40;
   sim().add_fault(kDev5, late);
   Sender one(local_port(), Bytes(65507, 0x7E), 1, 1000, 10);
-  uint16_t length = 0;
-  uint8_t reply[kMpMaxPayload];
-  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length));
-  EXPECT_EQ(length, 6);
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x48);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.length, 6);
   EXPECT_EQ(log(), Lines{kInvalid5});
   EXPECT_EQ(datagrams(kDev5).size(), 1u);
 }

@@ -61,17 +61,14 @@ TEST_F(MpRequest, AnswerAtFirstTryIsOneDatagramWithoutTransportLine) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
   sim().set_block(kDev5, 0x12, block);
   const uint8_t payload[5] = {0x12, 0, 0, 0, 0};
-  uint8_t reply[kMpMaxPayload] = {};
-  uint16_t length = 0;
-  uint32_t source = 0;
-  uint8_t status = 0;
-  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, payload, 5, reply, &length, &source, &status));
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x43, payload, 5);
+  ASSERT_TRUE(r.ok);
   EXPECT_EQ(datagrams(kDev5), (std::vector<Bytes>{{0xE7, 0x43, 0x12, 0, 0, 0, 0}}));
   EXPECT_EQ(log(), Lines{});
-  EXPECT_EQ(length, 256);
-  EXPECT_EQ(source, ip("127.0.0.5"));
-  EXPECT_NE(status, 0);
-  EXPECT_TRUE(std::equal(reply, reply + 256, block.begin()));
+  EXPECT_EQ(r.length, 256);
+  EXPECT_EQ(r.source, ip("127.0.0.5"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(std::equal(r.payload, r.payload + 256, block.begin()));
 }
 
 // What one odd datagram, answered first, does to the exchange.
@@ -91,21 +88,18 @@ class MpRawReply : public LinkTest, public ::testing::WithParamInterface<RawCase
 TEST_P(MpRawReply, EndsOrEndsNotTheTry) {
   const RawCase& c = GetParam();
   sim().add_fault(kDev5, raw_fault(0x4D, c.reply, 1));
-  uint16_t length = 0xFFFF;
-  uint8_t status = 0xEE;
-  uint8_t reply[kMpMaxPayload];
-  EXPECT_EQ(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, reply, &length, nullptr, &status),
-            c.result);
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x4D);
+  EXPECT_EQ(r.ok, c.result);
   EXPECT_EQ(log(), c.lines);
   EXPECT_EQ(datagrams(kDev5).size(), c.requests);
   if (c.length >= 0) {
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(status, c.reply[1]);
-    EXPECT_TRUE(std::equal(reply, reply + c.length, c.reply.begin() + 2));
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.status, c.reply[1]);
+    EXPECT_TRUE(std::equal(r.payload, r.payload + c.length, c.reply.begin() + 2));
   }
   if (!c.result) {
-    EXPECT_EQ(length, 0xFFFF) << "out-arguments are left alone on failure";
-    EXPECT_EQ(status, 0xEE);
+    EXPECT_EQ(r.length, 0) << "a failed exchange hands back no reply";
+    EXPECT_EQ(r.status, 0);
   }
 }
 
@@ -127,7 +121,7 @@ TEST_F(MpRequest, ShortDatagramsEndEachTryAtOnce) {
   link_settings().time_scale = 1.0;
   sim().add_fault(kDev5, raw_fault(0x4D, {0x7E}));
   const auto start = Clock::now();
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok);
   EXPECT_LT(ms_since(start), 3000);
   const std::string small = mp_line("127.0.0.5", "small response length");
   EXPECT_EQ(log(), (Lines{small, kRetry5, small, kRetry5, small, kOut5, kNoAnswer5}));
@@ -139,12 +133,10 @@ TEST_F(MpRequest, ForeignSourceIsLoggedAndTheRightReplyThenTaken) {
   f.from = "127.0.0.6";
   f.also_real = true;
   sim().add_fault(kDev5, f);
-  uint32_t source = 0;
-  uint16_t length = 0;
-  uint8_t reply[kMpMaxPayload];
-  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length, &source));
-  EXPECT_EQ(source, ip("127.0.0.5"));
-  EXPECT_EQ(length, 6);
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x48);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.source, ip("127.0.0.5"));
+  EXPECT_EQ(r.length, 6);
   EXPECT_EQ(log(), Lines{mp_line("127.0.0.5", "response ip invalid")});
   EXPECT_EQ(datagrams(kDev5).size(), 1u) << "the foreign reply must not end the try";
 }
@@ -153,7 +145,7 @@ TEST_F(MpRequest, ForeignSourceAloneNeverCounts) {
   Fault f = make_fault(0x48, FaultKind::foreign_source);
   f.from = "127.0.0.6";
   sim().add_fault(kDev5, f);
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0).ok);
   const std::string invalid = mp_line("127.0.0.5", "response ip invalid");
   EXPECT_EQ(log(), (Lines{invalid, kRetry5, invalid, kRetry5, invalid, kOut5, kNoAnswer5}));
 }
@@ -165,9 +157,9 @@ TEST_F(MpRequest, BroadcastTakesTheFirstReplyFromAnySource) {
   Fault f = make_fault(0x4D, FaultKind::foreign_source);
   f.from = "127.0.0.7";
   sim().add_fault(kDev6, f);
-  uint32_t source = 0;
-  ASSERT_TRUE(mp_request(kBroadcastAddress, 0x4D, nullptr, 0, nullptr, nullptr, &source));
-  EXPECT_EQ(source, ip("127.0.0.7"));
+  const MpReply r = mp_request(kBroadcastAddress, 0x4D);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.source, ip("127.0.0.7"));
   EXPECT_EQ(log(), Lines{});
   std::vector<kavrosim::Request> got = sim().requests(kDev6);
   ASSERT_EQ(got.size(), 1u);
@@ -179,11 +171,10 @@ TEST_F(MpRequest, ConfinementBlocksAndReportsNonLoopbackTargets) {
   link_settings().broadcast = kBroadcastAddress;
   link_settings().on_blocked = record_blocked;
   g_blocked.clear();
-  uint16_t length = 0xABCD;
-  uint32_t source = 0x12345678;
-  uint8_t status = 0x55;
-  EXPECT_FALSE(mp_request(kBroadcastAddress, 0x4D, nullptr, 0, nullptr, &length, &source, &status));
-  EXPECT_FALSE(mp_request(ip("10.0.0.5"), 0x4D, nullptr, 0, nullptr, &length, &source, &status));
+  const MpReply b = mp_request(kBroadcastAddress, 0x4D);
+  const MpReply u = mp_request(ip("10.0.0.5"), 0x4D);
+  EXPECT_FALSE(b.ok);
+  EXPECT_FALSE(u.ok);
   EXPECT_EQ(g_blocked, (Lines{"255.255.255.255", "255.255.255.255", "255.255.255.255",
                               "10.0.0.5", "10.0.0.5", "10.0.0.5"}));
   const std::string b_retry = mp_line("255.255.255.255", "timeout, retying");
@@ -192,9 +183,7 @@ TEST_F(MpRequest, ConfinementBlocksAndReportsNonLoopbackTargets) {
                           u_retry, u_retry, mp_line("10.0.0.5", "failed, out of retries"),
                           no_answer("10.0.0.5")}))
       << "a broadcast names no address to check";
-  EXPECT_EQ(length, 0xABCD);
-  EXPECT_EQ(source, 0x12345678u);
-  EXPECT_EQ(status, 0x55);
+  EXPECT_EQ(b.length + u.length + b.status + u.status, 0) << "a failed exchange hands back no reply";
   for (int d = 0; d < kDevices; ++d) EXPECT_TRUE(datagrams(d).empty()) << "device " << d;
 }
 
@@ -202,7 +191,7 @@ TEST_F(MpRequest, NeverAnsweringDeviceCostsThreeFullTries) {
   link_settings().time_scale = 1.0;
   sim().add_fault(kDev5, make_fault(-1, FaultKind::no_answer));
   const auto start = Clock::now();
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok);
   const long long elapsed = ms_since(start);
   EXPECT_EQ(log(), (Lines{kRetry5, kRetry5, kOut5, kNoAnswer5}));
   EXPECT_EQ(datagrams(kDev5), (std::vector<Bytes>(3, Bytes{0xE7, 0x4D})));
@@ -214,13 +203,12 @@ TEST_F(MpRequest, LateReplyOfOneRequestIsNotTakenByTheNext) {
   Fault late = make_fault(0x47, FaultKind::late_reply);
   late.delay_ms = 350;  // after all three 100 ms tries
   sim().add_fault(kDev5, late);
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0).ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // all three late replies queued
   capture().clear();
-  uint16_t length = 0;
-  uint8_t reply[kMpMaxPayload];
-  ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x48, nullptr, 0, reply, &length));
-  EXPECT_EQ(length, 6) << "took a stale catalogue reply";
+  const MpReply r = mp_request(ip("127.0.0.5"), 0x48);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.length, 6) << "took a stale catalogue reply";
   EXPECT_EQ(log(), Lines{});
 }
 
@@ -228,7 +216,7 @@ TEST_F(MpRequest, LateReplyIsNotTakenByTheNextScan) {
   Fault late = make_fault(0x47, FaultKind::late_reply);
   late.delay_ms = 350;
   sim().add_fault(kDev5, late);
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x47, nullptr, 0).ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   DeviceTable table;
   ASSERT_TRUE(mp_scan(&table));
@@ -241,7 +229,7 @@ TEST_F(MpEndpoint, PortTakenFailsSetUpWhichIsTriedAgainLater) {
   int blocker = udp_create();
   ASSERT_NE(blocker, kUdpNoSocket);
   ASSERT_TRUE(udp_bind_any(blocker, local_port()));
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok);
   DeviceTable table;
   table.count = 77;
   EXPECT_FALSE(mp_scan(&table));
@@ -252,17 +240,17 @@ TEST_F(MpEndpoint, PortTakenFailsSetUpWhichIsTriedAgainLater) {
 
   udp_close(blocker);
   capture().clear();
-  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0, nullptr));
+  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x4D, nullptr, 0).ok);
   EXPECT_EQ(log(), Lines{});
 }
 
 TEST_F(MpEndpoint, PayloadLongerThanADatagramIsRefusedUnsent) {
   uint8_t payload[kMpMaxPayload + 1] = {};
-  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload + 1, nullptr));
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload + 1).ok);
   EXPECT_EQ(log(), Lines{mp_line("127.0.0.5", "failed, payload too long")});
   EXPECT_TRUE(datagrams(kDev5).empty());
   capture().clear();
-  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload, nullptr));
+  EXPECT_TRUE(mp_request(ip("127.0.0.5"), 0x40, payload, kMpMaxPayload).ok);
   EXPECT_EQ(datagram(kDev5, 0).size(), 512u);
 }
 

@@ -190,6 +190,7 @@ uint64_t udp_clock_us() {
 }
 
 int net_last_error() { return g_last_error; }
+void udp_set_last_error(int error) { g_last_error = error; }
 
 const char* net_error_name(int error, char buf[24]) {
   for (const ErrorName& e : kErrorNames)

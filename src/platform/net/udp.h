@@ -52,6 +52,8 @@ uint64_t udp_clock_us();
 
 // errno of the last failed call of this module.
 int net_last_error();
+// Records error as this module's last, for a failure met on another thread.
+void udp_set_last_error(int error);
 // The log name of an errno value ("EADDRINUSE", "EWOULDBLOCK", ...), or
 // "Unknown 0x%04X" with the value; buf holds the text when no fixed name fits.
 const char* net_error_name(int error, char buf[24]);

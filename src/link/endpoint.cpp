@@ -1,0 +1,300 @@
+// The endpoint: the one socket and its settings, the sends, the waits of one exchange at a
+// time on the socket itself, and, while shared, the receiver thread that hands each datagram
+// to the box of the exchange waiting on its source.
+#include "link/endpoint.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "formats/ipv4.h"
+#include "link/mp.h"
+#include "platform/net/udp.h"
+#include "services/report.h"
+#include "services/stop.h"
+#include "services/wait.h"
+
+namespace {
+
+LinkSettings g_settings;
+int g_fd = kUdpNoSocket;
+
+// A reply usually arrives within a fraction of a millisecond, and a backup makes
+// thousands of exchanges back to back, so the cost around each one counts. The first
+// receive of a wait waits on the socket alone for a moment (udp_recv_briefly); only the
+// rest of the wait goes to the message loop, whose wake-up costs more than an exchange.
+// Likewise the window is pumped when it has not been for kPumpIntervalMs rather than on
+// every pass. Either way user input waits a few milliseconds at most, far below what a
+// person notices.
+constexpr uint32_t kPumpIntervalMs = 2;
+thread_local uint64_t t_last_dispatch_us;  // when this thread last pumped or waited in the loop
+
+// A request whose wait no busy box covers (a page waiting for its device on show, say)
+// puts one up once it has waited this long, so that the window never looks hung while
+// the tries run out; the box goes when the request ends.
+constexpr uint32_t kContactBoxMs = 500;
+
+// ---------------------------------------------------------------------------------
+// Shared use. Terminals answer on the tool's port whoever asked, so exchanges with several
+// terminals at once share the socket: a receiver thread takes every datagram off it and
+// leaves it in the box of its source, where that terminal's exchange waits. A broadcast
+// exchange holds the endpoint alone (the gate), and every datagram is then its own.
+// ---------------------------------------------------------------------------------
+
+constexpr int kBoxDatagrams = 16;  // a box full of unclaimed datagrams drops its oldest
+constexpr uint32_t kSharedSliceMs = 20;  // a waiting exchange looks at the abort flag this often
+
+}  // namespace
+
+struct Inbox {
+  uint32_t address;
+  Datagram ring[kBoxDatagrams];
+  int head = 0, count = 0;
+  bool error = false;  // the receiver met a receive error while this box's exchange waited
+  int waiters = 0;
+  std::condition_variable cv;
+};
+
+namespace {
+
+std::mutex g_mx;  // the boxes and their contents
+std::vector<std::unique_ptr<Inbox>> g_boxes;
+Inbox* g_broadcast_box = nullptr;  // the box of the broadcast exchange holding the endpoint
+std::shared_mutex g_gate;
+bool g_shared = false;
+std::atomic<bool> g_receiving{false};
+std::thread g_receiver;
+int g_receive_error = 0;
+
+Inbox* box_of(uint32_t address) {  // with g_mx held
+  for (auto& b : g_boxes)
+    if (b->address == address) return b.get();
+  g_boxes.push_back(std::make_unique<Inbox>());
+  g_boxes.back()->address = address;
+  return g_boxes.back().get();
+}
+
+void deliver(const Datagram& d) {
+  std::lock_guard<std::mutex> lock(g_mx);
+  Inbox* box = g_broadcast_box;
+  if (!box)
+    for (auto& b : g_boxes)
+      if (b->address == d.from) box = b.get();
+  if (!box) return;  // nobody has asked that address anything: nobody's answer
+  if (box->count == kBoxDatagrams) {
+    box->head = (box->head + 1) % kBoxDatagrams;
+    --box->count;
+  }
+  box->ring[(box->head + box->count) % kBoxDatagrams] = d;
+  ++box->count;
+  box->cv.notify_one();
+}
+
+void receive_loop() {
+  auto d = std::make_unique<Datagram>();
+  while (g_receiving.load(std::memory_order_relaxed)) {
+    // Waits on the socket for a moment at most, so that the thread sees its stop in time.
+    int n = udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from);
+    if (n == kUdpNothing) continue;
+    if (n == kUdpError) {
+      std::lock_guard<std::mutex> lock(g_mx);
+      g_receive_error = net_last_error();
+      for (auto& b : g_boxes)
+        if (b->waiters) {
+          b->error = true;
+          b->cv.notify_one();
+        }
+      continue;
+    }
+    d->length = n;
+    d->at_us = udp_clock_us();
+    deliver(*d);
+  }
+}
+
+bool pop(Inbox* box, Datagram* d) {  // with g_mx held
+  if (!box->count) return false;
+  *d = box->ring[box->head];
+  box->head = (box->head + 1) % kBoxDatagrams;
+  --box->count;
+  return true;
+}
+
+}  // namespace
+
+LinkSettings& link_settings() { return g_settings; }
+
+uint64_t now_us() { return udp_clock_us(); }
+
+uint32_t scaled_ms(uint32_t ms) {
+  double v = ms * g_settings.time_scale;
+  if (!(v >= 1.0)) return 1;  // also catches NaN: a wait always gets one pass at least
+  if (v >= 2147483647.0) return 2147483647u;  // the loop's timers count in a signed int
+  return static_cast<uint32_t>(v + 0.5);
+}
+
+bool endpoint_ready() {
+  if (g_fd != kUdpNoSocket) return true;
+  int fd = udp_create();
+  if (fd == kUdpNoSocket) {
+    mp_error_line("socket()");
+    return false;
+  }
+  udp_set_options(fd);
+  if (!udp_bind_any(fd, g_settings.local_port)) {
+    mp_error_line("bind()");
+    udp_close(fd);
+    return false;
+  }
+  g_fd = fd;
+  return true;
+}
+
+void endpoint_send(uint32_t target, const uint8_t* data, size_t length) {
+  const uint32_t to = target == kBroadcastAddress ? g_settings.broadcast : target;
+  UdpConfinement confinement;
+  confinement.confine = g_settings.confine_to_loopback;
+  confinement.on_blocked = g_settings.on_blocked;
+  udp_send(g_fd, to, g_settings.device_port, data, length, confinement);
+}
+
+void endpoint_share(bool shared) {
+  if (shared == g_shared) return;
+  if (shared) {
+    if (!endpoint_ready()) return;
+    g_shared = true;
+    g_receiving = true;
+    g_receiver = std::thread(receive_loop);
+  } else {
+    g_receiving = false;
+    g_receiver.join();
+    g_shared = false;
+  }
+}
+
+void endpoint_close() {
+  endpoint_share(false);
+  if (g_fd == kUdpNoSocket) return;
+  wait_forget(g_fd);  // the loop must not keep watching a closed descriptor
+  udp_close(g_fd);
+  g_fd = kUdpNoSocket;
+  std::lock_guard<std::mutex> lock(g_mx);
+  g_boxes.clear();
+}
+
+Waiter::Waiter(uint32_t target) : target_(target), since_us_(udp_clock_us()) {
+  if (!g_shared) return;
+  if (target == kBroadcastAddress) g_gate.lock();
+  else g_gate.lock_shared();
+  std::lock_guard<std::mutex> lock(g_mx);
+  box_ = box_of(target);
+  ++box_->waiters;
+  if (target == kBroadcastAddress) g_broadcast_box = box_;
+}
+
+void Waiter::done() {
+  if (!contact_shown_) return;
+  contact_shown_ = false;
+  reporter().waiting_over();
+}
+
+Waiter::~Waiter() {
+  done();
+  if (!box_) return;
+  {
+    std::lock_guard<std::mutex> lock(g_mx);
+    --box_->waiters;
+    if (g_broadcast_box == box_) g_broadcast_box = nullptr;
+  }
+  if (target_ == kBroadcastAddress) g_gate.unlock();
+  else g_gate.unlock_shared();
+}
+
+int Waiter::take(Datagram* d) {
+  if (box_) {
+    std::lock_guard<std::mutex> lock(g_mx);
+    return pop(box_, d) ? d->length : kUdpNothing;
+  }
+  int n = udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from);
+  if (n != kUdpNothing && n != kUdpError) {
+    d->length = n;
+    d->at_us = udp_clock_us();
+  }
+  return n;
+}
+
+Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
+  const uint64_t contact_due = since_us_ + 1000ull * kContactBoxMs;
+  auto contact_when_due = [&](uint64_t now) {
+    if (contact_shown_ || now < contact_due) return;
+    contact_shown_ = true;  // once per request, even when a page's box covers the wait
+    char ip[16], text[32];
+    snprintf(text, sizeof text, "Contacting %s...", ipv4_text(target_, ip));
+    reporter().waiting(text);
+  };
+  if (box_) {
+    std::unique_lock<std::mutex> lock(g_mx);
+    for (;;) {
+      if (pop(box_, d)) return Poll::datagram;
+      if (box_->error) {
+        box_->error = false;
+        udp_set_last_error(g_receive_error);
+        return Poll::error;
+      }
+      if (abort_requested()) return Poll::aborted;
+      const uint64_t now = udp_clock_us();
+      if (now >= deadline_us) return Poll::timeout;
+      if (!contact_shown_ && now >= contact_due) {
+        lock.unlock();
+        contact_when_due(now);
+        lock.lock();
+        continue;
+      }
+      uint64_t slice = deadline_us - now;
+      if (slice > 1000ull * kSharedSliceMs) slice = 1000ull * kSharedSliceMs;
+      box_->cv.wait_for(lock, std::chrono::microseconds(slice));
+    }
+  }
+  bool waited_on_socket = false;
+  for (;;) {
+    // One clock read serves the pump, the contact box and the deadline.
+    uint64_t now = udp_clock_us();
+    if (now - t_last_dispatch_us >= 1000ull * kPumpIntervalMs) {
+      pump_pending_messages();
+      t_last_dispatch_us = now = udp_clock_us();
+    }
+    if (abort_requested()) return Poll::aborted;
+    contact_when_due(now);
+    if (now >= deadline_us) return Poll::timeout;
+    int n = waited_on_socket || deadline_us - now < 1000
+                ? udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from)
+                : udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from);
+    waited_on_socket = true;
+    if (n == kUdpError) return Poll::error;
+    if (n != kUdpNothing) {
+      d->length = n;
+      d->at_us = udp_clock_us();
+      return Poll::datagram;
+    }
+    now = udp_clock_us();
+    if (now >= deadline_us) return Poll::timeout;
+    const uint64_t left = deadline_us - now;
+    if (left < 2000) {
+      udp_wait_readable_us(g_fd, static_cast<uint32_t>(left));
+    } else {
+      // How long the message loop may wait before the contact box is due.
+      uint32_t wait_ms = static_cast<uint32_t>(left / 1000);
+      if (!contact_shown_) {
+        const uint32_t due = now >= contact_due ? 0 : static_cast<uint32_t>((contact_due - now) / 1000);
+        if (due < wait_ms) wait_ms = due;
+      }
+      wait_readable(g_fd, wait_ms);
+      t_last_dispatch_us = udp_clock_us();
+    }
+  }
+}

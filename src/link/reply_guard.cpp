@@ -1,0 +1,130 @@
+// Each terminal's reply guard: what it last answered, the replies its exchanges still owe,
+// how closely its link is watched and how soon it answers.
+#include "link/reply_guard.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/udp.h"
+
+namespace {
+
+constexpr uint8_t kReplyMarker = '~';
+constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trust returns
+constexpr uint64_t kQuietMinUs = 500;
+constexpr uint64_t kQuietMaxUs = 20000;
+
+std::mutex g_table_mx;
+std::vector<std::pair<uint32_t, std::unique_ptr<ReplyGuard>>> g_guards;
+
+uint64_t clamp_us(uint64_t v, uint64_t lo, uint64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+uint64_t reply_hash(const uint8_t* p, int n) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+ReplyGuard& reply_guard(uint32_t address) {
+  std::lock_guard<std::mutex> lock(g_table_mx);
+  for (auto& g : g_guards)
+    if (g.first == address) return *g.second;
+  g_guards.emplace_back(address, std::make_unique<ReplyGuard>());
+  return *g_guards.back().second;
+}
+
+void reply_guards_forget() {
+  std::lock_guard<std::mutex> lock(g_table_mx);
+  g_guards.clear();
+}
+
+bool ReplyGuard::same_as_last(const Datagram& d) const {
+  return last_.length == d.length && last_.from == d.from &&
+         memcmp(last_.bytes, d.bytes, static_cast<size_t>(d.length)) == 0;
+}
+
+void ReplyGuard::expire_owed(uint64_t now) {
+  for (Owed& o : owed_)
+    if (o.count > 0 && now >= o.until_us) o.count = 0;
+}
+
+// Nothing is owed on a sound link, so the datagram is hashed only when a slot could match.
+bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
+  bool owing = false;
+  for (const Owed& o : owed_) owing |= o.count > 0;
+  if (!owing) return false;
+  expire_owed(udp_clock_us());
+  uint64_t h = 0;
+  bool hashed = false;
+  for (Owed& o : owed_) {
+    if (o.count <= 0 || o.from != d.from) continue;
+    bool match = any && o.length < 0;
+    if (!match && o.length == d.length) {
+      if (!hashed) h = reply_hash(d.bytes, d.length), hashed = true;
+      match = o.hash == h;
+    }
+    if (match) {
+      o.count--;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us) {
+  if (count <= 0) return;
+  expire_owed(udp_clock_us());
+  Owed* slot = &owed_[0];
+  for (Owed& o : owed_) {
+    if (o.count <= 0) {
+      slot = &o;
+      break;
+    }
+    if (o.until_us < slot->until_us) slot = &o;  // all in use: the soonest to expire goes
+  }
+  *slot = Owed{from, bytes ? length : -1, bytes ? reply_hash(bytes, length) : 0, count, until_us};
+}
+
+void ReplyGuard::become_watchful() {
+  watchful_ = true;
+  calm_ = 0;
+}
+
+void ReplyGuard::answered_after(uint64_t took_us) {
+  rtt_us_ = rtt_us_ == 0 || took_us < rtt_us_ ? took_us + 1 : rtt_us_ + (took_us - rtt_us_) / 64;
+}
+
+uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
+
+ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us) {
+  if (d.length < 2 || d.bytes[0] != kReplyMarker) return so_far;
+  if (same_as_last(d) || pay_owed(d, true) || !blame) return so_far == Stale::clean ? Stale::echoes : so_far;
+  // A reply nobody asked for: the last answer may not have been its own, when it is of the
+  // same length and comes soon after. Otherwise it is only noise (the reply to another kind
+  // of request, or one from long ago).
+  if (last_.length == d.length && last_.from == d.from && udp_clock_us() - last_.at_us < 4 * try_span_us)
+    return Stale::out_of_step;
+  return so_far;
+}
+
+void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int attempt, int own,
+                          bool echoes, uint64_t try_span_us) {
+  memcpy(last_.bytes, bytes, static_cast<size_t>(length));
+  last_.length = length;
+  last_.from = from;
+  last_.at_us = sent_us;  // near enough for the seconds it is weighed against
+  // The other tries may still be answered, with these same bytes. Acknowledgements carry
+  // nothing to mistake, and all look alike, so only replies with data count.
+  if (length > 2 && attempt > 1) owe(bytes, length, from, attempt - 1 - own, last_.at_us + 4 * try_span_us);
+  if (echoes || attempt > 1) become_watchful();
+  else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;
+}
+
+void ReplyGuard::failed(uint32_t target, int tries, uint64_t try_span_us) {
+  owe(nullptr, 0, target, tries, udp_clock_us() + 4 * try_span_us);
+  become_watchful();
+}

@@ -1,0 +1,88 @@
+// Keeping replies in step with their requests. The protocol carries no request identifier,
+// so a copy of an earlier reply (from a device or network that doubles datagrams) or the late
+// reply to an earlier try would pass as the answer to whatever request is out when it lands.
+// Every request the tool repeats is idempotent, so such a leftover carries the bytes of the
+// reply its own exchange accepted. Each terminal's guard remembers those bytes:
+// - the last reply accepted from the terminal, and the replies still owed by the other tries
+//   of exchanges that needed more than one;
+// - a datagram that was waiting before a request went out is never its answer: when it
+//   matches what is remembered it is an echo and is dropped; when it does not, the exchange
+//   before was answered out of step, and this one fails so that the operation stops and says
+//   so;
+// - a datagram equal to the last reply that lands sooner than the device usually answers is
+//   held back while the real answer may still come;
+// - once echoes have been seen, the link is watched closely: each accepted reply is settled,
+//   i.e. the exchange returns only once the link has been quiet for a moment, so that nothing
+//   of it is left in flight for the next. A link that has behaved for a while is trusted
+//   again, and an exchange on a sound link costs nothing extra.
+#pragma once
+#include <cstdint>
+
+#include "link/endpoint.h"
+
+class ReplyGuard {
+ public:
+  // What the datagrams waiting before a request say about the exchange before it.
+  enum class Stale { clean, echoes, out_of_step };
+
+  // One datagram that was waiting before a request went out. Only with `blame` can one that
+  // matches nothing put the last answer in doubt (on a later try, what waits may be this
+  // exchange's own late answer). Returns the verdict so far, given the one before.
+  Stale judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us);
+
+  bool same_as_last(const Datagram& d) const;
+  // Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
+  bool pay_owed(const Datagram& d, bool any);
+
+  bool watchful() const { return watchful_; }
+  void become_watchful();
+  // The device's usual time, kept near the quickest answers so that a few slow ones do not
+  // lengthen every hold: down at once, up by a sixty-fourth.
+  void answered_after(uint64_t took_us);
+  uint64_t answer_us() const { return rtt_us_; }
+  // How long to wait for the link to fall quiet, or for the real answer behind a held copy.
+  uint64_t quiet_us() const;
+
+  // The reply an exchange accepted (its whole datagram) after `attempt` tries, sent at
+  // sent_us; `echoes`: the exchange met leftovers. The other tries may still be answered
+  // with the same bytes; `own` of those were already passed over as owed by others.
+  void accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int attempt, int own,
+                bool echoes, uint64_t try_span_us);
+  // An exchange with target ran out of tries: each of them may still be answered, with any
+  // bytes.
+  void failed(uint32_t target, int tries, uint64_t try_span_us);
+
+ private:
+  struct Accepted {
+    uint32_t from = 0;
+    int length = -1;  // of the whole datagram; -1: nothing accepted yet
+    uint8_t bytes[kDatagramMax];
+    uint64_t at_us = 0;
+  };
+  // Replies still owed to tries of earlier exchanges. length -1: an exchange that failed,
+  // whose late replies may come with any bytes.
+  struct Owed {
+    uint32_t from;
+    int length;
+    uint64_t hash;
+    int count;
+    uint64_t until_us;
+  };
+  static constexpr int kOwedSlots = 16;
+
+  void expire_owed(uint64_t now);
+  void owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us);
+
+  Accepted last_;
+  Owed owed_[kOwedSlots] = {};
+  bool watchful_ = false;  // echoes seen: every exchange is settled
+  uint32_t calm_ = 0;      // exchanges settled since the last echo
+  uint64_t rtt_us_ = 0;    // how soon the device answers at its quickest (0: not known yet)
+};
+
+// The guard of the terminal at address; every exchange with it uses the same one until the
+// endpoint is reset. Only that terminal's exchange, one at a time, touches it.
+ReplyGuard& reply_guard(uint32_t address);
+void reply_guards_forget();
+
+uint64_t reply_hash(const uint8_t* p, int n);
