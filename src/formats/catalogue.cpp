@@ -2,9 +2,11 @@
 // Nothing here keeps a catalogue: every call decodes the caller's buffer afresh.
 #include "formats/catalogue.h"
 
-#include "link/commands.h"
-#include "services/log.h"
+#include <cstdarg>
+#include <cstdio>
+
 #include "services/le.h"
+#include "services/log.h"
 
 const BackupItem kBackupItems[kBackupItemCount] = {
     {"Database: Items", ItemKind::database, 8},
@@ -47,6 +49,15 @@ const char* const kDatabaseNames[kDatabaseRecords] = {
 // Statistics records 0..7 and the database whose records their runs belong to.
 const int kRelatedRecord[8] = {-1, 8, 9, 10, 11, 12, 21, 22};
 
+bool refuse(Refusal* why, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool refuse(Refusal* why, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(why->text, sizeof why->text, fmt, ap);
+  va_end(ap);
+  return false;
+}
+
 void add(SectionList* out, uint32_t first, uint32_t count) {
   if (count == 0) return;
   out->s[out->count].first = first;
@@ -54,45 +65,42 @@ void add(SectionList* out, uint32_t first, uint32_t count) {
   out->count++;
 }
 
-bool no_blockrecs(int record) {
-  log_line("-- Records per block of [%s] is 0", kDatabaseNames[record]);
-  return false;
+bool no_blockrecs(int record, Refusal* why) {
+  return refuse(why, "-- Records per block of [%s] is 0", kDatabaseNames[record]);
 }
 
-bool database_sections(const Catalogue& cat, int r, SectionList* out) {
+bool database_sections(const Catalogue& cat, int r, SectionList* out, Refusal* why) {
   const DatabaseInfo& db = cat.db[r];
-  if (db.usedrecs != 0 && db.blockrecs == 0) return no_blockrecs(r);
+  if (db.usedrecs != 0 && db.blockrecs == 0) return no_blockrecs(r, why);
   add(out, cat.mapbase + kMapBlocksPerRecord * static_cast<uint32_t>(r), db.mapblocks);
   if (db.usedrecs != 0) add(out, db.base, (db.usedrecs + db.blockrecs - 1u) / db.blockrecs);
   return true;
 }
 
-bool statistics_sections(const Catalogue& cat, int r, SectionList* out) {
+bool statistics_sections(const Catalogue& cat, int r, SectionList* out, Refusal* why) {
   if (cat.statrecs == 0) return true;
   const DatabaseInfo& st = cat.db[r];
   uint32_t n = r == 0 ? 1u : cat.db[kRelatedRecord[r]].usedrecs;
   if (n == 0) return true;
-  if (st.blockrecs == 0) return no_blockrecs(r);
+  if (st.blockrecs == 0) return no_blockrecs(r, why);
   add(out, st.statmapbase, n);
   uint32_t run = (cat.statrecs + st.blockrecs - 1u) / st.blockrecs;
   for (uint32_t i = 0; i < n; ++i) add(out, st.base + (i * kStatRecordsPerRecord) / st.blockrecs, run);
   return true;
 }
 
-bool table_sections(const Catalogue& cat, uint32_t target, SectionList* out) {
-  uint8_t block[512];
-  if (!read_block(target, cat.tblbase, block)) return false;
-  if (le32(block) != kWfsFileId) {
-    log_line("-- Invalid WFS file id");
-    return false;
-  }
+bool table_sections(const Catalogue& cat, const uint8_t* head, SectionList* out, Refusal* why) {
+  if (!head || le32(head) != kWfsFileId) return refuse(why, "-- Invalid WFS file id");
   // 64-bit so that a size near 4 GiB cannot wrap the rounding to zero blocks.
-  uint64_t size = le32(block + 4);
-  add(out, cat.tblbase, static_cast<uint32_t>((size + 511) / 512 + 1));
+  add(out, cat.tblbase, blocks_for(le32(head + 4)) + 1);
   return true;
 }
 
 }  // namespace
+
+void log_bad_database_info_id() {
+  log_line("WARNING! FIRMWARE version not compatible with KAVRO TOOL version (Bad database info ID)");
+}
 
 bool catalogue_parse(const uint8_t* reply, size_t length, Catalogue* out) {
   if (length < 1 || reply[kCatId] != kDatabaseInfoId) {
@@ -137,31 +145,23 @@ int related_record(int stats_record) {
   return stats_record >= 0 && stats_record < 8 ? kRelatedRecord[stats_record] : -1;
 }
 
-bool item_sections(int item, const uint8_t* catalogue, size_t length, uint32_t target,
-                   SectionList* out) {
+bool item_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why) {
   out->count = 0;
-  if (item < 0 || item >= kBackupItemCount) {
-    log_line("-- Invalid backup item %d", item);
-    return false;
-  }
-  Catalogue cat;
-  if (!catalogue_parse(catalogue, length, &cat)) return false;
+  if (item < 0 || item >= kBackupItemCount) return refuse(why, "-- Invalid backup item %d", item);
   const BackupItem& it = kBackupItems[item];
   switch (it.kind) {
     case ItemKind::database:
-      return database_sections(cat, it.record, out);
+      return database_sections(cat, it.record, out, why);
     case ItemKind::statistics:
-      return statistics_sections(cat, it.record, out);
+      return statistics_sections(cat, it.record, out, why);
     case ItemKind::configuration:
-      if (cat.mapbase < cat.cfgbase) {
-        log_line("-- Configuration area ends before it starts (cfgbase %lu, mapbase %lu)",
-                 static_cast<unsigned long>(cat.cfgbase), static_cast<unsigned long>(cat.mapbase));
-        return false;
-      }
+      if (cat.mapbase < cat.cfgbase)
+        return refuse(why, "-- Configuration area ends before it starts (cfgbase %lu, mapbase %lu)",
+                      static_cast<unsigned long>(cat.cfgbase), static_cast<unsigned long>(cat.mapbase));
       add(out, cat.cfgbase, cat.mapbase - cat.cfgbase);
       return true;
     case ItemKind::table_arrangement:
-      return table_sections(cat, target, out);
+      return table_sections(cat, table_head, out, why);
     case ItemKind::headers:
       add(out, cat.hdrbase, 1);
       return true;

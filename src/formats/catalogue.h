@@ -5,9 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/commands.h"  // kDatabaseInfoId and kDatabaseInfoSize, the bytes the rules read
+#include "formats/blocks.h"
 
+// The get_database_info reply: byte 0 is the identifier of the one catalogue kind this
+// tool understands, and the catalogue rules read its first 454 bytes.
+constexpr uint8_t kDatabaseInfoId = 0x9E;
+constexpr int kDatabaseInfoSize = 454;
 constexpr int kCatalogueBufferSize = 510;  // a whole reply payload
+
+// The warning that the device answered with a catalogue of another kind.
+void log_bad_database_info_id();
 constexpr int kDatabaseRecords = 23;
 constexpr int kDatabaseRecordsOffset = 40;
 constexpr int kDatabaseRecordSize = 18;
@@ -31,6 +38,10 @@ constexpr int kDbBlockRecs = 8;
 constexpr int kDbRecSize = 9;
 constexpr int kDbMapBlocks = 13;
 constexpr int kDbStatMapBase = 14;
+
+// The database info records the import works on.
+constexpr int kItemStatsRecord = 1;      // ITM STATS
+constexpr int kItemsDatabaseRecord = 8;  // ITM DB
 
 constexpr uint32_t kWfsFileId = 0x27893789u;
 constexpr uint32_t kMapBlocksPerRecord = 10;   // usage map of record e at mapbase + 10 * e
@@ -105,9 +116,13 @@ struct SectionList {
   int count;
 };
 
-// The sections of backup item `item` in copy order, never one of 0 blocks. For the
-// table arrangement the WFS file's first block is read from the device at target.
-// False (after its log line) when the catalogue is refused, a rule cannot use it, or
-// the WFS file cannot be read or has a wrong id.
-bool item_sections(int item, const uint8_t* catalogue, size_t length, uint32_t target,
-                   SectionList* out);
+// Why a rule refused an item: the log line to say when the item's turn comes.
+struct Refusal {
+  char text[160];
+};
+
+// The sections of backup item `item` in copy order, never one of 0 blocks. The table
+// arrangement tells its length only in the first block of its WFS file (at tblbase), which
+// the caller reads from the device and gives as table_head; it is null for the other items.
+// False (why filled in) when the item is unknown or a rule cannot use the catalogue.
+bool item_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why);

@@ -37,11 +37,6 @@ uint32_t g_file_count = 0;
 uint8_t g_directory[kDirectoryRows][kEntryHeaderSize];
 uint32_t g_data_offset[kDirectoryRows];
 
-void put_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 void mark_work(uint32_t end) { g_work_dirty = std::max(g_work_dirty, std::min(end, kImageBufferSize)); }
 void mark_rebuild(uint32_t end) { g_rebuild_dirty = std::max(g_rebuild_dirty, std::min(end, kImageBufferSize)); }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "formats/catalogue.h"
 #include "link/mp.h"
 #include "services/log.h"
 #include "services/le.h"
@@ -37,7 +38,6 @@ enum class Op : uint8_t {
 };
 
 constexpr int kCommandBufferSize = 640;  // payloads are assembled here, cleared before each use
-constexpr int kHalfSize = 256;
 constexpr int kClockSize = 6;
 constexpr int kFsHeaderSize = 8;         // offset and length in front of the data
 constexpr int kLanConfigSize = 76;       // product ID, address, mask, gateway
@@ -89,8 +89,8 @@ HalfResult block_half(uint32_t target, Op op, uint32_t block, uint8_t half, cons
   p.bytes[4] = half;
   uint16_t length = 5;
   if (src) {
-    memcpy(p.bytes + 5, src, kHalfSize);
-    length += kHalfSize;
+    memcpy(p.bytes + 5, src, kHalfBlockSize);
+    length += kHalfBlockSize;
   }
   const MpReply r = exchange(target, op, p, length);
   if (!r.ok) return HalfResult::not_sent;
@@ -98,8 +98,8 @@ HalfResult block_half(uint32_t target, Op op, uint32_t block, uint8_t half, cons
   if (dest) {
     // A half that comes back short is a refusal like status 0 (same line), so that
     // no half-filled block is ever handed on.
-    if (r.length < kHalfSize) return HalfResult::refused;
-    memcpy(dest, r.payload, kHalfSize);
+    if (r.length < kHalfBlockSize) return HalfResult::refused;
+    memcpy(dest, r.payload, kHalfBlockSize);
   }
   return HalfResult::done;
 }
@@ -109,8 +109,8 @@ bool move_block(uint32_t target, Op op, uint32_t block, const uint8_t* src, uint
   for (uint8_t half = 0; half < 2; ++half) {
     const char side = half == 0 ? 'L' : 'H';
     HalfResult result = block_half(target, op, block, half,
-                                   src ? src + half * kHalfSize : nullptr,
-                                   dest ? dest + half * kHalfSize : nullptr);
+                                   src ? src + half * kHalfBlockSize : nullptr,
+                                   dest ? dest + half * kHalfBlockSize : nullptr);
     if (result == HalfResult::not_sent) {
       log_line("-- Failed sending command for %c-block 0x%04lX", side,
                static_cast<unsigned long>(block));
@@ -129,15 +129,11 @@ bool move_block(uint32_t target, Op op, uint32_t block, const uint8_t* src, uint
 
 }  // namespace
 
-void log_bad_database_info_id() {
-  log_line("WARNING! FIRMWARE version not compatible with KAVRO TOOL version (Bad database info ID)");
-}
-
-bool read_block(uint32_t target, uint32_t block, uint8_t dest[512]) {
+bool read_block(uint32_t target, uint32_t block, uint8_t dest[kBlockSize]) {
   return move_block(target, Op::read_half, block, nullptr, dest);
 }
 
-bool write_block(uint32_t target, uint32_t block, const uint8_t src[512]) {
+bool write_block(uint32_t target, uint32_t block, const uint8_t src[kBlockSize]) {
   return move_block(target, Op::write_half, block, src, nullptr);
 }
 

@@ -3,20 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/blocks.h"
+
 // The value the device firmware requires before it starts a forced firmware update.
 // It is shared with the firmware (and with the simulated terminal): "KVFU" little-endian.
 constexpr uint32_t kFirmwareUpdateGuard = 0x5546564Bu;
 
-// The get_database_info reply: byte 0 is the identifier of the one catalogue kind this
-// tool understands, and the catalogue rules read its first 454 bytes.
-constexpr uint8_t kDatabaseInfoId = 0x9E;
-constexpr int kDatabaseInfoSize = 454;
-
-// The warning that the device answered with a catalogue of another kind.
-void log_bad_database_info_id();
-
-bool read_block(uint32_t target, uint32_t block, uint8_t dest[512]);
-bool write_block(uint32_t target, uint32_t block, const uint8_t src[512]);
+bool read_block(uint32_t target, uint32_t block, uint8_t dest[kBlockSize]);
+bool write_block(uint32_t target, uint32_t block, const uint8_t src[kBlockSize]);
 bool erase_block(uint32_t target, uint32_t block);
 bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* dest);
 bool write_fs_block(uint32_t target, uint32_t offset, uint32_t length, const uint8_t* src);

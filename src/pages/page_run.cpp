@@ -2,6 +2,7 @@
 #include "pages/page_run.h"
 
 #include "link/commands.h"
+#include "faces/window/busy_box.h"
 #include "pages/item_timer.h"
 #include "platform/ui/ui.h"
 #include "services/log.h"
@@ -23,9 +24,9 @@ bool run_begin(PageRun& run, Dialog* page, void (*disable)(Dialog*), const char*
 
 void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*)) {
   dialog_kill_timer(page, kItemTimer);
-  busy_set_item(nullptr);
+  busy_box_set_item(nullptr);
   if (reenable) reenable(page);
-  busy_hide();
+  busy_box_hide();
   tool_list_enable(true);
   run.running = false;
 }
@@ -46,4 +47,33 @@ void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char*
   error_box(box_owner ? box_owner : main_window(), "%s", box);
   log_line("%s", line);
   run_end(run, page, reenable);
+}
+
+PageReport::PageReport(PageRun& run, Dialog* page, void (*disable)(Dialog*), void (*reenable)(Dialog*),
+                       Dialog* box_owner)
+    : WindowReport(box_owner), run_(run), page_(page), reenable_(reenable) {
+  run.running = true;
+  run.position = 0;
+  disable(page);
+  tool_list_enable(false);
+}
+
+void PageReport::busy_end() { run_end(run_, page_, reenable_); }
+
+void PageReport::busy_aside() {
+  dialog_kill_timer(page_, kItemTimer);
+  busy_box_hide();
+}
+
+PageReport::~PageReport() {
+  if (!run_.running) return;
+  if (busy_held()) {
+    run_end(run_, page_, reenable_);
+    return;
+  }
+  dialog_kill_timer(page_, kItemTimer);
+  busy_box_set_item(nullptr);
+  if (reenable_) reenable_(page_);
+  tool_list_enable(true);
+  run_.running = false;
 }

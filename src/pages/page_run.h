@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "faces/window/window_face.h"
+
 struct Dialog;
 
 struct PageRun {
@@ -30,3 +32,24 @@ bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* ca
 // box_owner, the main window when it is null), the log line and run_end.
 void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line,
               Dialog* box_owner = nullptr);
+
+// What a page's operation reports to: the window's face, tied to the page's run. Made when
+// the page hands the operation over: the run is marked, the page's controls and the tool list
+// are disabled. When the operation ends its run (busy_hide) it is run_end; an operation that
+// ended without one (a question answered No, a file that could not be made) gives the page
+// back when the report goes, without a busy box it never showed.
+class PageReport : public WindowReport {
+ public:
+  PageReport(PageRun& run, Dialog* page, void (*disable)(Dialog*), void (*reenable)(Dialog*),
+             Dialog* box_owner = nullptr);
+  ~PageReport() override;
+  PageReport(const PageReport&) = delete;
+  PageReport& operator=(const PageReport&) = delete;
+  void busy_end() override;
+  void busy_aside() override;  // the item timer stops with the box
+
+ private:
+  PageRun& run_;
+  Dialog* page_;
+  void (*reenable_)(Dialog*);
+};

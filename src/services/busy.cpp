@@ -13,6 +13,7 @@ void busy_text(int line, const char* fmt, ...) {
 }
 
 void busy_hide() { reporter().busy_end(); }
+void busy_aside() { reporter().busy_aside(); }
 bool busy_cancelled() { return reporter().cancelled(); }
 void busy_set_item(const char* name) { reporter().item(name); }
 const char* busy_item() { return reporter().item(); }

@@ -14,7 +14,8 @@ class Reporter {
   virtual ~Reporter() = default;
   virtual void line(const char* text) = 0;                 // one log line, as formatted
   virtual void busy(int which, const char* text) { (void)which, (void)text; }  // line 0 or 1
-  virtual void busy_end() {}                               // the run's busy box goes
+  virtual void busy_end() {}                               // the run's busy box goes: it is over
+  virtual void busy_aside() {}                             // the box goes for a while, the run on
   virtual void progress(int percent) { (void)percent; }    // 0 to 100
   virtual void item(const char* name) { (void)name; }      // the item in hand; null: none
   virtual const char* item() const { return nullptr; }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "devices.h"
 #include "formats/backup.h"
 #include "formats/catalogue.h"
+#include "ops/backup.h"
+#include "ops/items.h"
+#include "ops/restore.h"
 #include "link/commands.h"
 
 namespace {
@@ -71,11 +75,13 @@ class BackupFile : public ::testing::Test {
     formats_devices().demo->clear_faults(0);
   }
   void TearDown() override {
-    backup_release();
+    backup_release(in);
     formats_devices().blank.clear_faults(0);
     formats_devices().demo->clear_faults(0);
   }
   kavrosim::Simulator& blank() { return formats_devices().blank; }
+  std::unique_ptr<BackupWriter> w = std::make_unique<BackupWriter>();
+  ::BackupFile in;
   uint32_t blank_ip() { return formats_devices().blank_ip; }
 };
 
@@ -83,10 +89,10 @@ TEST_F(BackupFile, ConfigurationBackupByteForByte) {
   blank().set_block(0, 100, pattern_block(100, 1));
   blank().set_block(0, 101, pattern_block(101, 1));
   const std::string path = temp_path("config.kvb");
-  ASSERT_TRUE(backup_create(path.c_str(), 1));
-  ASSERT_TRUE(backup_write_section(blank_ip(), 22, 100, 102 - 100));
-  backup_close();
-  EXPECT_FALSE(backup_failed());
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
+  ASSERT_TRUE(backup_copy_section(*w, blank_ip(), 22, 100, 102 - 100, nullptr));
+  backup_close(*w);
+  EXPECT_FALSE(w->failed);
 
   Bytes want = {0x35, 0x75, 0x84, 0x40, 0x01, 0x00, 0x00, 0x00, 0x01, 0xD5, 0x9B, 0xF2,
                 0x16, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
@@ -104,9 +110,9 @@ TEST_F(BackupFile, ConfigurationBackupByteForByte) {
 
 TEST_F(BackupFile, SectionOfNoBlocksWritesAndLogsNothing) {
   const std::string path = temp_path("empty_section.kvb");
-  ASSERT_TRUE(backup_create(path.c_str(), 0));
-  EXPECT_TRUE(backup_write_section(blank_ip(), 3, 500, 0));
-  backup_close();
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 0));
+  EXPECT_TRUE(backup_copy_section(*w, blank_ip(), 3, 500, 0, nullptr));
+  backup_close(*w);
   EXPECT_EQ(read_file(path), file_header(0));
   EXPECT_TRUE(capture().log.empty());
   EXPECT_TRUE(blank().requests(0).empty());
@@ -120,26 +126,26 @@ TEST_F(BackupFile, FailedDeviceReadDeletesTheFile) {
   refuse.skip = 3;  // blocks 200 and the low half of 201 come through
   blank().add_fault(0, refuse);
   const std::string path = temp_path("failed.kvb");
-  ASSERT_TRUE(backup_create(path.c_str(), 1));
-  EXPECT_FALSE(backup_write_section(blank_ip(), 0, 200, 3));
-  EXPECT_TRUE(backup_failed());
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
+  EXPECT_FALSE(backup_copy_section(*w, blank_ip(), 0, 200, 3, nullptr));
+  EXPECT_TRUE(w->failed);
   EXPECT_TRUE(capture().logged("-- Failed reading H-block 0x00C9"));
   EXPECT_TRUE(access(path.c_str(), F_OK) == 0);  // still there until closed
-  backup_close();
+  backup_close(*w);
   EXPECT_FALSE(access(path.c_str(), F_OK) == 0);
 
   // A new file clears the flag, and a file closed without failure stays.
-  ASSERT_TRUE(backup_create(path.c_str(), 1));
-  EXPECT_FALSE(backup_failed());
-  backup_close();
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
+  EXPECT_FALSE(w->failed);
+  backup_close(*w);
   EXPECT_EQ(read_file(path), file_header(1));
   remove(path.c_str());
 }
 
 TEST_F(BackupFile, UncreatableFileFails) {
-  EXPECT_FALSE(backup_create("/nonexistent-dir/x.kvb", 1));
+  EXPECT_FALSE(backup_create(*w, "/nonexistent-dir/x.kvb", 1));
   EXPECT_FALSE(capture().log.empty());
-  backup_close();  // nothing open: nothing to do
+  backup_close(*w);  // nothing open: nothing to do
 }
 
 // What the scan makes of crafted files: the table it builds, or refusal of the whole file.
@@ -258,23 +264,22 @@ TEST_P(ScanTest, BuildsTheTableOrRefuses) {
   add_section(good, 13, 1, 1);
   const std::string good_path = temp_path("good.kvb");
   write_file(good_path, good);
-  ASSERT_TRUE(backup_scan(good_path.c_str()));
-  ASSERT_TRUE(backup_has_item(13));
+  ASSERT_TRUE(backup_scan(in, good_path.c_str()));
+  ASSERT_TRUE(backup_has_item(in, 13));
 
-  EXPECT_EQ(backup_scan(path.c_str()), c.ok);
-  EXPECT_EQ(restore_failed(), !c.ok);
+  EXPECT_EQ(backup_scan(in, path.c_str()), c.ok);
   std::vector<std::vector<uint32_t>> got;
-  for (int k = 0; k < backup_section_count(); ++k) {
-    const BackupEntry& e = backup_sections()[k];
+  for (int k = 0; k < static_cast<int>(in.table.size()); ++k) {
+    const BackupEntry& e = in.table[k];
     got.push_back({e.item, static_cast<uint32_t>(e.offset), e.first, e.length});
   }
   EXPECT_EQ(got, c.entries);
-  EXPECT_FALSE(backup_has_item(13));
+  EXPECT_FALSE(backup_has_item(in, 13));
   if (!c.ok) {
     EXPECT_FALSE(capture().log.empty());
-    for (int i = 0; i < kBackupItemCount; ++i) EXPECT_FALSE(backup_has_item(i));
+    for (int i = 0; i < kBackupItemCount; ++i) EXPECT_FALSE(backup_has_item(in, i));
     // Nothing reaches the device from a refused file.
-    for (int i = 0; i < kBackupItemCount; ++i) EXPECT_TRUE(backup_restore_item(blank_ip(), i));
+    for (int i = 0; i < kBackupItemCount; ++i) EXPECT_TRUE(restore_file_item(in, blank_ip(), i, nullptr));
     EXPECT_TRUE(written_blocks(blank()).empty());
   }
   remove(path.c_str());
@@ -287,19 +292,17 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanTest, ::testing::ValuesIn(scan_cases()),
                          });
 
 TEST_F(BackupFile, MissingFileIsRefused) {
-  EXPECT_FALSE(backup_scan(temp_path("does_not_exist.kvb").c_str()));
-  EXPECT_TRUE(restore_failed());
-  EXPECT_EQ(backup_section_count(), 0);
+  EXPECT_FALSE(backup_scan(in, temp_path("does_not_exist.kvb").c_str()));
+  EXPECT_EQ(static_cast<int>(in.table.size()), 0);
 }
 
 TEST_F(BackupFile, HeaderOnlyFileRestoresNothing) {
   const std::string path = temp_path("header_only.kvb");
   write_file(path, file_header(25));
-  ASSERT_TRUE(backup_scan(path.c_str()));
-  for (int i = 0; i < kBackupItemCount; ++i) EXPECT_TRUE(backup_restore_item(blank_ip(), i));
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
+  for (int i = 0; i < kBackupItemCount; ++i) EXPECT_TRUE(restore_file_item(in, blank_ip(), i, nullptr));
   EXPECT_TRUE(blank().requests(0).empty());
   EXPECT_TRUE(capture().log.empty());
-  EXPECT_FALSE(restore_failed());
   remove(path.c_str());
 }
 
@@ -311,12 +314,12 @@ TEST_F(BackupFile, SectionsOfOneItemRestoreInFileOrder) {
   add_section(f, 4, 20, 1, 3);  // the same block again: the later copy must win
   const std::string path = temp_path("order.kvb");
   write_file(path, f);
-  ASSERT_TRUE(backup_scan(path.c_str()));
-  EXPECT_TRUE(backup_has_item(4));
-  EXPECT_TRUE(backup_has_item(9));
-  EXPECT_FALSE(backup_has_item(5));
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
+  EXPECT_TRUE(backup_has_item(in, 4));
+  EXPECT_TRUE(backup_has_item(in, 9));
+  EXPECT_FALSE(backup_has_item(in, 5));
 
-  ASSERT_TRUE(backup_restore_item(blank_ip(), 4));
+  ASSERT_TRUE(restore_file_item(in, blank_ip(), 4, nullptr));
   EXPECT_EQ(written_blocks(blank()), (std::vector<uint32_t>{20, 10, 11, 20}));
   EXPECT_EQ(blank().block(0, 20), pattern_block(20, 3));
   EXPECT_EQ(blank().block(0, 10), pattern_block(10, 2));
@@ -325,7 +328,6 @@ TEST_F(BackupFile, SectionsOfOneItemRestoreInFileOrder) {
                                "Copying [Database: Departments] base: 20, 1 blocks..",
                                "Copying [Database: Departments] base: 10, 2 blocks..",
                                "Copying [Database: Departments] base: 20, 1 blocks.."}));
-  EXPECT_FALSE(restore_failed());
   remove(path.c_str());
 }
 
@@ -335,14 +337,13 @@ TEST_F(BackupFile, FailedDeviceWriteStopsTheRestore) {
   add_section(f, 12, 400, 1, 4);
   const std::string path = temp_path("write_fails.kvb");
   write_file(path, f);
-  ASSERT_TRUE(backup_scan(path.c_str()));
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
   kavrosim::Fault refuse;
   refuse.command = 0x44;
   refuse.kind = kavrosim::FaultKind::status_zero;
   refuse.skip = 2;  // block 300 goes through, block 301 is refused
   blank().add_fault(0, refuse);
-  EXPECT_FALSE(backup_restore_item(blank_ip(), 12));
-  EXPECT_TRUE(restore_failed());
+  EXPECT_FALSE(restore_file_item(in, blank_ip(), 12, nullptr));
   EXPECT_TRUE(capture().logged("-- Failed writting L-block 0x012D"));
   EXPECT_EQ(written_blocks(blank()), (std::vector<uint32_t>{300, 301}));
   EXPECT_EQ(blank().block(0, 300), pattern_block(300, 4));
@@ -354,10 +355,9 @@ TEST_F(BackupFile, FileCutAfterTheScanFailsTheRestore) {
   add_section(f, 6, 50, 3, 5);
   const std::string path = temp_path("cut_later.kvb");
   write_file(path, f);
-  ASSERT_TRUE(backup_scan(path.c_str()));
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
   ASSERT_EQ(truncate(path.c_str(), 8 + 16 + 512 + 100), 0);
-  EXPECT_FALSE(backup_restore_item(blank_ip(), 6));
-  EXPECT_TRUE(restore_failed());
+  EXPECT_FALSE(restore_file_item(in, blank_ip(), 6, nullptr));
   EXPECT_EQ(written_blocks(blank()), std::vector<uint32_t>{50});
   remove(path.c_str());
 }
@@ -370,10 +370,10 @@ TEST_F(BackupFile, ManySectionsScanAndRestore) {
   for (uint32_t k = 0; k < kSections; ++k) add_section(f, 14, 100000 + 2 * k, 1, 6);
   const std::string path = temp_path("many.kvb");
   write_file(path, f);
-  ASSERT_TRUE(backup_scan(path.c_str()));
-  ASSERT_EQ(backup_section_count(), static_cast<int>(kSections));
-  EXPECT_EQ(backup_sections()[kSections - 1].first, 100000 + 2 * (kSections - 1));
-  ASSERT_TRUE(backup_restore_item(blank_ip(), 14));
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
+  ASSERT_EQ(static_cast<int>(in.table.size()), static_cast<int>(kSections));
+  EXPECT_EQ(in.table[kSections - 1].first, 100000 + 2 * (kSections - 1));
+  ASSERT_TRUE(restore_file_item(in, blank_ip(), 14, nullptr));
   std::vector<uint32_t> written = written_blocks(blank());
   ASSERT_EQ(written.size(), kSections);
   for (uint32_t k = 0; k < kSections; k += 97) {
@@ -391,18 +391,18 @@ TEST_F(BackupFile, DemoDeviceRoundTrip) {
   uint8_t catalogue[kCatalogueBufferSize];
   ASSERT_TRUE(get_database_info(d.demo_ip, catalogue));
   const std::string path = temp_path("demo.kvb");
-  ASSERT_TRUE(backup_create(path.c_str(), 25));
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 25));
   static SectionList list;
   std::vector<Section> all;
   for (int i = 0; i < kBackupItemCount; ++i) {
-    ASSERT_TRUE(item_sections(i, catalogue, sizeof catalogue, d.demo_ip, &list));
+    ASSERT_TRUE(device_item_sections(d.demo_ip, i, catalogue, sizeof catalogue, &list));
     for (int k = 0; k < list.count; ++k) {
-      ASSERT_TRUE(backup_write_section(d.demo_ip, i, list.s[k].first, list.s[k].count));
+      ASSERT_TRUE(backup_copy_section(*w, d.demo_ip, i, list.s[k].first, list.s[k].count, nullptr));
       all.push_back(list.s[k]);
     }
   }
-  backup_close();
-  ASSERT_FALSE(backup_failed());
+  backup_close(*w);
+  ASSERT_FALSE(w->failed);
 
   // The target must differ first, or equal blocks afterwards would prove nothing; an earlier
   // run of this test may have left the demo's blocks there.
@@ -415,10 +415,9 @@ TEST_F(BackupFile, DemoDeviceRoundTrip) {
   }
   EXPECT_GT(differing, 0);
 
-  ASSERT_TRUE(backup_scan(path.c_str()));
-  ASSERT_EQ(backup_section_count(), static_cast<int>(all.size()));
-  for (int i = 0; i < kBackupItemCount; ++i) ASSERT_TRUE(backup_restore_item(d.blank_ip, i));
-  EXPECT_FALSE(restore_failed());
+  ASSERT_TRUE(backup_scan(in, path.c_str()));
+  ASSERT_EQ(static_cast<int>(in.table.size()), static_cast<int>(all.size()));
+  for (int i = 0; i < kBackupItemCount; ++i) ASSERT_TRUE(restore_file_item(in, d.blank_ip, i, nullptr));
 
   uint64_t blocks = 0;
   for (const Section& s : all) {

@@ -9,6 +9,7 @@
 #include "common/capture.h"
 #include "devices.h"
 #include "formats/catalogue.h"
+#include "ops/items.h"
 #include "link/commands.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_P(ItemSectionsTest, GivesTheRunsOfBlocks) {
   capture().clear();
   static SectionList list;
   list.count = -1;
-  EXPECT_EQ(item_sections(c.item, cat.b.data(), c.length, 0, &list), c.ok);
+  EXPECT_EQ(device_item_sections(0, c.item, cat.b.data(), c.length, &list), c.ok);
   std::vector<std::pair<uint32_t, uint32_t>> got, want;
   for (int k = 0; k < list.count; ++k) got.emplace_back(list.s[k].first, list.s[k].count);
   for (const Section& s : c.sections) want.emplace_back(s.first, s.count);
@@ -181,7 +182,7 @@ TEST(ItemSections, EveryRecordOfAFullDatabaseHasItsRun) {
   cat.rec(8, 1, 65535, 1);
   cat.rec(1, 100000, 0, 16, 0, 600);
   static SectionList list;
-  ASSERT_TRUE(item_sections(14, cat.b.data(), cat.b.size(), 0, &list));
+  ASSERT_TRUE(device_item_sections(0, 14, cat.b.data(), cat.b.size(), &list));
   ASSERT_EQ(list.count, 65536);
   EXPECT_EQ(list.s[0].first, 600u);
   EXPECT_EQ(list.s[0].count, 65535u);
@@ -197,12 +198,12 @@ TEST(BackupItems, EachItemCopiesItsOwnRecord) {
   for (int e = 0; e < kDatabaseRecords; ++e) cat.rec(e, 10000u * (e + 1), 1, 1, 0, 500u + e);
   static SectionList list;
   for (int i = 0; i < 14; ++i) {
-    ASSERT_TRUE(item_sections(i, cat.b.data(), cat.b.size(), 0, &list)) << i;
+    ASSERT_TRUE(device_item_sections(0, i, cat.b.data(), cat.b.size(), &list)) << i;
     ASSERT_EQ(list.count, 1) << i;
     EXPECT_EQ(list.s[0].first, 10000u * (database_record[i] + 1)) << kBackupItems[i].name;
   }
   for (int j = 0; j < 8; ++j) {
-    ASSERT_TRUE(item_sections(14 + j, cat.b.data(), cat.b.size(), 0, &list)) << j;
+    ASSERT_TRUE(device_item_sections(0, 14 + j, cat.b.data(), cat.b.size(), &list)) << j;
     ASSERT_GE(list.count, 2);
     EXPECT_EQ(list.s[0].first, 500u + stats_record[j]) << kBackupItems[14 + j].name;
     EXPECT_EQ(list.s[1].first, 10000u * (stats_record[j] + 1)) << kBackupItems[14 + j].name;
@@ -289,7 +290,7 @@ TEST_P(TableArrangementTest, SizeFromTheFirstBlock) {
   capture().install();
   capture().clear();
   static SectionList list;
-  EXPECT_EQ(item_sections(24, cat.b.data(), cat.b.size(), d.blank_ip, &list), c.ok);
+  EXPECT_EQ(device_item_sections(d.blank_ip, 24, cat.b.data(), cat.b.size(), &list), c.ok);
   if (c.ok) {
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.s[0].first, kTblBase);
@@ -324,7 +325,7 @@ TEST(TableArrangement, FailedReadFailsTheItem) {
   capture().install();
   capture().clear();
   static SectionList list;
-  EXPECT_FALSE(item_sections(24, cat.b.data(), cat.b.size(), d.blank_ip, &list));
+  EXPECT_FALSE(device_item_sections(d.blank_ip, 24, cat.b.data(), cat.b.size(), &list));
   d.blank.clear_faults(0);
   EXPECT_EQ(list.count, 0);
   EXPECT_TRUE(capture().logged("-- Failed reading L-block 0x1388"));
@@ -340,7 +341,7 @@ TEST(ItemSections, DemoCatalogueGivesEveryItem) {
   static SectionList list;
   int items_with_sections = 0;
   for (int i = 0; i < kBackupItemCount; ++i) {
-    ASSERT_TRUE(item_sections(i, catalogue, sizeof catalogue, d.demo_ip, &list))
+    ASSERT_TRUE(device_item_sections(d.demo_ip, i, catalogue, sizeof catalogue, &list))
         << kBackupItems[i].name;
     for (int k = 0; k < list.count; ++k) EXPECT_NE(list.s[k].count, 0u);
     if (list.count) items_with_sections++;

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "common/capture.h"
 #include "formats/backup.h"
+#include "ops/backup.h"
+#include "ops/restore.h"
 #include "link/commands.h"
 #include "link/link_settings.h"
 #include "link/mp.h"
@@ -159,10 +162,11 @@ class Integrity : public LinkTest, public ::testing::WithParamInterface<FaultCas
 TEST_P(Integrity, BackupHoldsExactlyTheDevicesBlocks) {
   const std::string path = temp_path(GetParam().name);
   const bool wrote = runs([&] {
-    EXPECT_TRUE(backup_create(path.c_str(), 1));
-    const bool ok = backup_write_section(ip("127.0.0.5"), 0, kFirst, kBlocks);
-    backup_close();
-    EXPECT_EQ(backup_failed(), !ok);
+    auto w = std::make_unique<BackupWriter>();
+    EXPECT_TRUE(backup_create(*w, path.c_str(), 1));
+    const bool ok = backup_copy_section(*w, ip("127.0.0.5"), 0, kFirst, kBlocks, nullptr);
+    backup_close(*w);
+    EXPECT_EQ(w->failed, !ok);
     if (!ok) {
       EXPECT_NE(access(path.c_str(), F_OK), 0) << "a failed backup keeps no file";
     }
@@ -203,12 +207,10 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
     fclose(f);
   }
   const bool restored = runs([&] {
-    EXPECT_TRUE(backup_scan(path.c_str()));  // also clears the failure flag of a run before
-    const bool ok = backup_restore_item(ip("127.0.0.5"), 4);
-    EXPECT_EQ(restore_failed(), !ok);
-    return ok;
+    BackupFile f;
+    EXPECT_TRUE(backup_scan(f, path.c_str()));
+    return restore_file_item(f, ip("127.0.0.5"), 4, nullptr);
   });
-  backup_release();
   remove(path.c_str());
   if (!restored) return;
   if (GetParam().ending == Ending::clean) {

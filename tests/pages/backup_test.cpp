@@ -21,6 +21,7 @@
 #include "services/progress.h"
 #include "faces/window/busy_box.h"
 #include "shell/shell.h"
+#include "ops/items.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_F(BackupPage, EverythingSelectedVisitsItems0To25InOrder) {
   std::vector<uint8_t> cat = sim().catalogue(0);
   cat.resize(kCatalogueBufferSize);
   for (int i = 0; i < kBackupItemCount; ++i) {
-    ASSERT_TRUE(item_sections(i, cat.data(), cat.size(), ipv4("127.0.0.1"), &expected));
+    ASSERT_TRUE(device_item_sections(ipv4("127.0.0.1"), i, cat.data(), cat.size(), &expected));
     for (int s = 0; s < expected.count; ++s) want.emplace_back(i, expected.s[s].first);
   }
   for (const FileSection& s : f.sections) got.emplace_back(s.item, s.first);

@@ -16,6 +16,7 @@
 #include "resources/backup_ids.h"
 #include "resources/restore_ids.h"
 #include "shell/shell.h"
+#include "ops/items.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(Progress, ABackupCountsEveryChosenItemsBlocksFromTheStart) {
   static SectionList sections;
   uint64_t blocks = 0;
   for (int item : {0, kConfigurationItem}) {
-    ASSERT_TRUE(item_sections(item, cat.data(), cat.size(), ipv4("127.0.0.1"), &sections));
+    ASSERT_TRUE(device_item_sections(ipv4("127.0.0.1"), item, cat.data(), cat.size(), &sections));
     for (int s = 0; s < sections.count; ++s) blocks += sections.s[s].count;
   }
   ASSERT_GT(blocks, 40u);

@@ -20,6 +20,7 @@
 #include "resources/restore_ids.h"
 #include "faces/window/busy_box.h"
 #include "shell/shell.h"
+#include "ops/items.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST_F(BackupAndRestore, AFullBackupRestoredOntoABlankDeviceGivesBackEveryBlock)
   static SectionList sections;
   std::set<uint32_t> areas;
   for (int i = 0; i < kBackupItemCount; ++i) {
-    ASSERT_TRUE(item_sections(i, cat.data(), cat.size(), ipv4("127.0.0.1"), &sections));
+    ASSERT_TRUE(device_item_sections(ipv4("127.0.0.1"), i, cat.data(), cat.size(), &sections));
     for (int s = 0; s < sections.count; ++s)
       for (uint32_t k = 0; k < sections.s[s].count; ++k) areas.insert(sections.s[s].first + k);
   }

@@ -55,7 +55,11 @@ void busy_proc(Dialog* dlg, const Event& ev) {
 }
 
 bool box_exists() {
-  if (!g_busy) g_busy = dialog_create_modeless(MSG, face_main_window(), busy_proc);
+  if (!g_busy) {
+    g_busy = dialog_create_modeless(MSG, face_main_window(), busy_proc);
+    // The Cancel button as busy_show_cancel last asked, also when it asked before the box existed.
+    if (g_busy) ctl_show(g_busy, kBusyCancel, g_busy_cancel_visible);
+  }
   return g_busy != nullptr;
 }
 

@@ -52,6 +52,7 @@ void WindowReport::line(const char* text) {
 
 void WindowReport::busy(int which, const char* text) { busy_box_line(which, text); }
 void WindowReport::busy_end() { busy_box_hide(); }
+void WindowReport::busy_aside() { busy_box_hide(); }
 
 void WindowReport::progress(int percent) {
   if (g_main) progress_set(g_main, kProgressId, percent);

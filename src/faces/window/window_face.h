@@ -20,6 +20,7 @@ class WindowReport : public Reporter {
   void line(const char* text) override;
   void busy(int which, const char* text) override;
   void busy_end() override;
+  void busy_aside() override;
   void progress(int percent) override;
   void item(const char* name) override;
   const char* item() const override;
