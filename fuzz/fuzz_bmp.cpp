@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 #include "services/log.h"
 #include "services/text.h"
 

@@ -58,6 +58,11 @@ PageReport::PageReport(PageRun& run, Dialog* page, void (*disable)(Dialog*), voi
   tool_list_enable(false);
 }
 
+void PageReport::busy(int which, const char* text) {
+  shown_ = true;
+  WindowReport::busy(which, text);
+}
+
 void PageReport::busy_end() { run_end(run_, page_, reenable_); }
 
 void PageReport::busy_aside() {
@@ -67,7 +72,7 @@ void PageReport::busy_aside() {
 
 PageReport::~PageReport() {
   if (!run_.running) return;
-  if (busy_held()) {
+  if (shown_) {
     run_end(run_, page_, reenable_);
     return;
   }

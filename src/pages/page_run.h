@@ -45,10 +45,12 @@ class PageReport : public WindowReport {
   ~PageReport() override;
   PageReport(const PageReport&) = delete;
   PageReport& operator=(const PageReport&) = delete;
+  void busy(int which, const char* text) override;
   void busy_end() override;
   void busy_aside() override;  // the item timer stops with the box
 
  private:
+  bool shown_ = false;  // the operation put the busy box up
   PageRun& run_;
   Dialog* page_;
   void (*reenable_)(Dialog*);

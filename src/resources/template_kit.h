@@ -15,9 +15,4 @@ constexpr DialogTemplate page(const char* name, const CtlDef (&controls)[N], int
   return DialogTemplate{name, nullptr, kFont, kFontSize, w, h, kDlgChild, controls, static_cast<int>(N)};
 }
 
-// A page whose controls arrive with their own work: an empty page dialog.
-constexpr DialogTemplate empty_page(const char* name, int w = kPageW, int h = kPageH) {
-  return DialogTemplate{name, nullptr, kFont, kFontSize, w, h, kDlgChild, nullptr, 0};
-}
-
 }  // namespace template_kit

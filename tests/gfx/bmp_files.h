@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 
 struct BmpParts {
   int32_t width = 1;

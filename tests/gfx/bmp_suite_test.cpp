@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/capture.h"
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 
 namespace {
 

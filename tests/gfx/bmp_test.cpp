@@ -10,7 +10,7 @@
 
 #include "common/capture.h"
 #include "gfx/bmp_files.h"
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 
 namespace {
 

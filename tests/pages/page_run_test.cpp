@@ -12,6 +12,9 @@
 #include "resources/kavrotool_ids.h"
 #include "faces/window/busy_box.h"
 #include "shell/shell.h"
+#include "services/busy.h"
+#include "services/report.h"
+#include "common/capture.h"
 
 namespace {
 
@@ -95,6 +98,54 @@ TEST_F(PageRunTest, FailShowsTheBoxThenLogsTheLineAndEndsTheRun) {
   EXPECT_FALSE(run.running);
   EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
   EXPECT_EQ(g_calls.back(), "reenable");
+}
+
+// The turning character goes round all four and starts again, one step a tick, beside the
+// item in hand; without an item, or once Cancel was pressed, a tick shows nothing.
+TEST_F(PageRunTest, ItemTickTurnsThroughAllFourCharacters) {
+  capture().clear();
+  int spinner = 0;
+  for (int tick = 0; tick < 9; ++tick) item_timer_tick(page, "Stats: Items", &spinner);
+  item_timer_tick(page, nullptr, &spinner);
+  std::vector<std::string> shown;
+  for (const std::string& e : capture().events)
+    if (e.rfind("busy1: ", 0) == 0) shown.push_back(e.substr(7));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Stats: Items -", "Stats: Items \\", "Stats: Items |", "Stats: Items /",
+                                             "Stats: Items -", "Stats: Items \\", "Stats: Items |", "Stats: Items /",
+                                             "Stats: Items -"}));
+  ui_user_click(busy_dialog(), BusyId::cancel);
+  capture().clear();
+  item_timer_tick(page, "Stats: Items", &spinner);
+  EXPECT_TRUE(capture().events.empty()) << "a tick after Cancel leaves the box alone";
+}
+
+// The report a page hands its operation: the run and the page taken at once; the page given
+// back when the operation ends its run, or when the report goes after an operation that never
+// showed the busy box, without hiding a box that was never shown.
+TEST_F(PageRunTest, PageReportGivesThePageBackEitherWay) {
+  capture().clear();
+  PageRun run;
+  {
+    PageReport report(run, page, disable, reenable);
+    EXPECT_TRUE(run.running);
+    EXPECT_FALSE(ctl_enabled(main_window(), MainId::tool_list));
+  }
+  EXPECT_FALSE(run.running);
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"disable", "reenable"}));
+  EXPECT_EQ(capture().event_index("busy: hide"), -1) << "no box was shown, none is hidden";
+
+  g_calls.clear();
+  {
+    PageReport report(run, page, disable, reenable);
+    ReportTo to(report);
+    busy_text(0, "Working");
+    EXPECT_TRUE(dialog_visible(busy_dialog()));
+    busy_hide();
+    EXPECT_FALSE(run.running) << "the operation's end of its run is the page's";
+    EXPECT_FALSE(dialog_visible(busy_dialog()));
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"disable", "reenable"})) << "given back once";
 }
 
 }  // namespace

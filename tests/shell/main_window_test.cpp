@@ -11,7 +11,7 @@
 #include "platform/ui/ui.h"
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 #include "services/log.h"
 #include "services/stop.h"
 #include "shell/pictures.h"

@@ -134,7 +134,6 @@ Ctl* find_ctl(Dialog* d, int id) {
   return nullptr;
 }
 
-const std::vector<Dialog*>& live_dialogs() { return g_dialogs; }
 
 int dialog_run_modal(const DialogTemplate& tpl, Dialog* owner, DialogProc proc) {
   Dialog* d = make_dialog(tpl, owner ? owner->widget : nullptr, proc, true);
@@ -225,8 +224,6 @@ void dialog_repaint(Dialog* d) {
   if (d && d->widget->isVisible()) d->widget->repaint();
 }
 
-int dialog_du_x(Dialog* d, int du) { return mul_div(du, d->unit_x, 4); }
-int dialog_du_y(Dialog* d, int du) { return mul_div(du, d->unit_y, 8); }
 
 void dialog_set_timer(Dialog* d, int id, int ms) {
   if (!d) return;

@@ -83,8 +83,6 @@ const DialogTemplate* dialog_template(Dialog* dlg);
 void dialog_show(Dialog* dlg, bool visible);
 bool dialog_visible(Dialog* dlg);
 void dialog_repaint(Dialog* dlg);          // repaints at once
-int dialog_du_x(Dialog* dlg, int du);      // dialog units to pixels
-int dialog_du_y(Dialog* dlg, int du);
 void dialog_set_timer(Dialog* dlg, int id, int ms);
 void dialog_kill_timer(Dialog* dlg, int id);
 

@@ -49,7 +49,6 @@ struct Dialog {
 void send_event(Dialog* d, EventType type, int id = 0, int row = -1, uint32_t state = 0, uint32_t changed = 0,
                 int code = 0);
 Ctl* find_ctl(Dialog* d, int id);
-const std::vector<Dialog*>& live_dialogs();
 
 // Template texts as Qt shows them: "\r\n" as a break; for labels "&&" as one '&'.
 QString display_text(const char* text, bool label);

@@ -1,6 +1,6 @@
 // bmp_load and bmp_free: the BMP reader behind the logo and the Welcome picture. It
 // reads the file through stdio and never touches a byte outside the file or the pixels.
-#include "shell/bmp.h"
+#include "formats/bmp.h"
 
 #include <cerrno>
 #include <cstdio>
