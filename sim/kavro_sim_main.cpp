@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --trace           one line on stderr per datagram received and sent\n"
     "  --drop PERCENT    lose each reply with this probability (every device, every command)\n"
     "  --seed N          seed of --drop (default 1)\n"
+    "  --latency MS      send every reply MS milliseconds late (a terminal far away)\n"
     "  --fault SPEC      inject a fault; may be repeated (see below)\n"
     "  --loopback PORTS  a loopback cable on these COM ports of every device (1 to 4, e.g. 1,3)\n"
     "  --layout          print the catalogue (of PATH with --storage) and exit\n"
@@ -238,6 +239,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "kavro-sim: --drop needs a percentage from 0 to 100\n");
         return 2;
       }
+    } else if (opt == "--latency") {
+      if (!parse_int(value("milliseconds"), 0, 60000, &v)) {
+        fprintf(stderr, "kavro-sim: --latency needs milliseconds from 0 to 60000\n");
+        return 2;
+      }
+      options.latency_ms = int(v);
     } else if (opt == "--seed") {
       if (!parse_int(value("a number"), 0, 0xFFFFFFFFL, &seed)) {
         fprintf(stderr, "kavro-sim: --seed needs a number\n");

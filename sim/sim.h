@@ -43,6 +43,8 @@ struct Options {
   bool broadcast = true;               // also answer requests sent to 127.255.255.255
   bool trace = false;                  // one stderr line per datagram received and sent
   size_t request_log_limit = 0;        // keep only the newest N requests per device (0: all)
+  int latency_ms = 0;                  // every reply sent this many milliseconds late, as a
+                                       // terminal at the far end of a long link answers
 };
 
 // A fault applies to requests of one command code (or every code with command = -1),

@@ -147,6 +147,7 @@ struct Simulator::Impl {
   void serve_late();
   void receive_one(int fd, int device);
   void handle(int device, const sockaddr_in& src, const std::vector<uint8_t>& bytes, bool bcast);
+  void emit(int fd, const sockaddr_in& to, const std::vector<uint8_t>& bytes, int delay_ms);
   FaultState* pick_fault(DeviceSlot& s, uint8_t code);
   void close_all();
 };
@@ -209,7 +210,7 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   if (s.faults.empty()) {  // the usual case: answer at once, without the dry run below
     device_handle(s.dev, bytes.data(), bytes.size(), true, &reply);
     if (opt.trace && reply.send) trace_bytes("->", device, source, reply.bytes, "");
-    if (reply.send) send_bytes(s.fd, src, reply.bytes);
+    if (reply.send) emit(s.fd, src, reply.bytes, 0);
     return;
   }
   device_handle(s.dev, bytes.data(), bytes.size(), false, &reply);  // would it answer at all?
@@ -225,28 +226,36 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   if (opt.trace) trace_bytes("->", device, source, f && kind == FaultKind::raw_reply ? f->fault.raw : reply.bytes,
                              f ? " (fault)" : "");
   if (!f || kind == FaultKind::status_zero) {
-    send_bytes(s.fd, src, reply.bytes);
+    emit(s.fd, src, reply.bytes, 0);
     return;
   }
   switch (kind) {
-    case FaultKind::raw_reply: send_bytes(s.fd, src, f->fault.raw); break;
+    case FaultKind::raw_reply: emit(s.fd, src, f->fault.raw, 0); break;
     case FaultKind::foreign_source: {
       int fd = foreign_socket(f->fault.from);
-      if (fd >= 0) send_bytes(fd, src, reply.bytes);
-      if (f->fault.also_real) send_bytes(s.fd, src, reply.bytes);
+      if (fd >= 0) emit(fd, src, reply.bytes, 0);
+      if (f->fault.also_real) emit(s.fd, src, reply.bytes, 0);
       break;
     }
-    case FaultKind::late_reply:
-      late.push_back(LateReply{Clock::now() + std::chrono::milliseconds(f->fault.delay_ms), s.fd,
-                               src, reply.bytes});
-      late_due.notify_one();
-      break;
+    case FaultKind::late_reply: emit(s.fd, src, reply.bytes, f->fault.delay_ms); break;
     case FaultKind::duplicate:
-      send_bytes(s.fd, src, reply.bytes);
-      send_bytes(s.fd, src, reply.bytes);
+      emit(s.fd, src, reply.bytes, 0);
+      emit(s.fd, src, reply.bytes, 0);
       break;
     default: break;  // drop_random: the reply is lost on the way
   }
+}
+
+// Sends a reply now, or queues it for the late-reply thread when it is due later: after
+// delay_ms of its own and the link's latency.
+void Simulator::Impl::emit(int fd, const sockaddr_in& to, const std::vector<uint8_t>& bytes, int delay_ms) {
+  const int ms = delay_ms + opt.latency_ms;
+  if (ms <= 0) {
+    send_bytes(fd, to, bytes);
+    return;
+  }
+  late.push_back(LateReply{Clock::now() + std::chrono::milliseconds(ms), fd, to, bytes});
+  late_due.notify_one();
 }
 
 // Waits for one datagram (up to the receive tick) and answers it.

@@ -193,3 +193,33 @@ TEST_F(FaultTest, SkipCountAndCommandFilterChooseTheRequestsHit) {
 }
 
 }  // namespace
+
+// A terminal at the end of a long link: every reply comes the latency late, a late fault's
+// delay on top of it, and replies to requests in a row keep their order.
+TEST(Latency, EveryReplyComesLateAndInOrder) {
+  kavrosim::Simulator sim;
+  kavrosim::Options o;
+  o.latency_ms = 60;
+  uint16_t port = 0;
+  ASSERT_TRUE(start_on_free_port(sim, o, &port));
+  Client client;
+  for (uint32_t i = 0; i < 3; i++) sim.set_block(0, 0x600 + i, Bytes(512, uint8_t(0x10 + i)));
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < 3; i++)
+    client.send(sim.device_ip(0), port, Client::request(0x43, block_request(0x600 + i, 0)));
+  EXPECT_FALSE(client.receive(45)) << "nothing before the latency";
+  std::vector<Datagram> got = client.receive_all(400);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(58));
+  for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(got[i].bytes[2], 0x10 + i) << "in the order asked";
+
+  Fault late = fault(0x47, FaultKind::late_reply);
+  late.delay_ms = 100;
+  late.count = 1;
+  sim.add_fault(0, late);
+  const auto asked = std::chrono::steady_clock::now();
+  client.send(sim.device_ip(0), port, Client::request(0x47, {}));
+  EXPECT_FALSE(client.receive(140)) << "the fault's delay and the latency add up";
+  ASSERT_TRUE(client.receive(500));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(155));
+}
