@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/bcd.h"
+#include "formats/blocks.h"
 
 namespace {
 
@@ -174,11 +175,11 @@ bool import_staging_reset(ImportDescriptor* d) {
   int32_t size = 0;
   for (const ImportColumn* c = d->columns; c->name[0]; ++c) size += column_width(c);
   d->record_size = size;
-  if (size != 0) d->records_per_block = kImportBlockSize / size;
+  if (size != 0) d->records_per_block = kBlockSize / size;
   d->staging = nullptr;
   // Every block holds at least one record, and the buffer takes the records of one parse
   // plus the one that tells the file holds too many.
-  if (size == 0 || size > kImportBlockSize ||
+  if (size == 0 || size > kBlockSize ||
       static_cast<size_t>(size) * static_cast<size_t>(d->max_records) * 2u > kStagingSize)
     return false;
   memset(g_staging, 0, sizeof g_staging);
@@ -189,7 +190,7 @@ bool import_staging_reset(ImportDescriptor* d) {
 size_t import_record_offset(const ImportDescriptor* d, int32_t record) {
   const size_t per_block = static_cast<size_t>(d->records_per_block);
   const size_t i = static_cast<size_t>(record);
-  return i / per_block * kImportBlockSize + i % per_block * static_cast<size_t>(d->record_size);
+  return i / per_block * kBlockSize + i % per_block * static_cast<size_t>(d->record_size);
 }
 
 void import_mark_record(int32_t record) {

@@ -9,7 +9,6 @@ constexpr int kImportNameSize = 120;
 constexpr int kHeaderLineSize = 4000;
 constexpr int kColumnValueSize = 200;   // the value buffer a column is converted into
 constexpr int kImportBitmapSize = 8192; // 65,536 record bits
-constexpr int kImportBlockSize = 512;
 constexpr int kMaxImportColumns = 32;
 
 enum : int32_t {

@@ -1,0 +1,176 @@
+// The import runs: a CSV file read line by line into staged device records, and the upload
+// of those records as whole blocks into the Items database's area and usage map.
+#include "ops/import.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "formats/blocks.h"
+#include "formats/catalogue.h"
+#include "formats/csv.h"
+#include "link/commands.h"
+#include "ops/items.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/log.h"
+#include "services/text.h"
+#include "services/wait.h"
+
+namespace {
+
+// A parse's buffers, on the heap: the text check alone reads 64 KiB.
+struct Parse {
+  char head[64 * 1024];
+  char line[kCsvLineSize];
+  char row[kPreviewRowSize];
+};
+
+constexpr uint8_t kZeroBlock[kBlockSize] = {};
+
+// No NUL byte in the file's first 64 KiB; leaves the file at its start.
+bool looks_like_text(FILE* file, Parse& p) {
+  const size_t n = fread(p.head, 1, sizeof p.head, file);
+  rewind(file);
+  return memchr(p.head, 0, n) == nullptr;
+}
+
+bool write_blocks(uint32_t target, uint32_t first, uint32_t count, const uint8_t* data) {
+  for (uint32_t k = 0; k < count; ++k)
+    if (!write_block(target, first + k, data + static_cast<size_t>(k) * kBlockSize)) return false;
+  return true;
+}
+
+// The records may not reach past the items database's own area: no more records than it
+// holds and no more blocks than those records take in the device's own packing.
+bool fits_items_database(const ImportDescriptor& d, const DatabaseInfo& items, uint32_t blocks) {
+  if (d.record_count > items.maxrecs || items.blockrecs == 0) return false;
+  return blocks <= (items.maxrecs + items.blockrecs - 1u) / items.blockrecs;
+}
+
+// A failed upload step: its box and line, and the run is over.
+ImportUploadResult upload_failed(const char* text) {
+  error_box_and_line(nullptr, "%s", text);
+  busy_hide();
+  return {};
+}
+
+}  // namespace
+
+ImportParseResult import_parse_run(ImportDescriptor& d, const ImportParseRequest& request, Reporter& reporter) {
+  ReportTo to(reporter);
+  ImportParseResult result;
+  const char* path = request.path;
+  if (!import_staging_reset(&d)) {
+    error_box_and_line(nullptr, "ERROR: could not allocate memory for database imports");
+    return result;
+  }
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    error_box_and_line(nullptr, "ERROR: could not open import file [%s]", path);
+    return result;
+  }
+  auto p = std::make_unique<Parse>();
+  // The line reader passes over NUL bytes, so a picture or an archive would be read for
+  // as long as it is before failing; no text file of any code page holds one.
+  if (!looks_like_text(file, *p)) {
+    fclose(file);
+    error_box_and_line(nullptr, "ERROR: import file [%s] is not a text file", path);
+    return result;
+  }
+  if (!read_text_line(file, d.header_line, sizeof d.header_line)) {
+    fclose(file);
+    error_box_and_line(nullptr, "ERROR: failed reading import file [%s]", path);
+    return result;
+  }
+  // Spreadsheets that save "CSV UTF-8" put a byte-order mark before the first name.
+  csv_strip_bom(d.header_line);
+  const char separator = csv_separator(request.separator, d.header_line);
+  if (import_recognise_columns(&d, d.header_line, separator) == 0) {
+    fclose(file);
+    error_box_and_line(nullptr, "ERROR: Could not recognize any columns in import file..");
+    return result;
+  }
+
+  d.record_count = 0;
+  while (read_text_line(file, p->line, sizeof p->line)) {
+    if (csv_line_skipped(p->line)) continue;
+    // Whole records per device block, the rest of each block left zero.
+    uint8_t* record = d.staging + import_record_offset(&d, d.record_count);
+    import_build_record(&d, p->line, separator, record, p->row, sizeof p->row);
+    if (request.preview) request.preview->row(p->row);
+    import_mark_record(d.record_count);
+    ++d.record_count;
+    if (d.record_count > d.max_records) {
+      fclose(file);
+      d.record_count = 0;
+      error_box_and_line(nullptr, "ERROR: Too many records in import file. Aborted");
+      return result;
+    }
+  }
+  fclose(file);
+  log_line("-- [%s]: %u records parsed from file [%s]", d.name, static_cast<unsigned>(d.record_count), path);
+  if (request.preview) request.preview->counted(d.record_count);
+  result.records = d.record_count;
+  if (d.record_count == 0) {
+    error_box_and_line(nullptr, "Could not parse any records from import file..");
+    return result;
+  }
+  result.outcome = Outcome::done;
+  return result;
+}
+
+bool import_records_staged(const ImportDescriptor& d, Reporter& reporter) {
+  if (d.record_count != 0) return true;
+  ReportTo to(reporter);
+  error_box_and_line(nullptr, "No records parsed; nothing to do");
+  return false;
+}
+
+ImportUploadResult import_upload_run(ImportDescriptor& d, const ImportUploadRequest& request, Reporter& reporter) {
+  if (!import_records_staged(d, reporter)) return {};
+  ReportTo to(reporter);
+  const uint32_t target = request.device;
+  busy_text(0, "Updating databases. Please wait..");
+  uint8_t catalogue[kCatalogueBufferSize];
+  if (!read_run_catalogue(target, catalogue)) {
+    error_box_and_line(nullptr, "Error retrieving database usage");
+    busy_hide();
+    return {};
+  }
+  d.clear_statistics = request.clear_statistics ? 1 : 0;
+  Catalogue cat;
+  if (!catalogue_parse(catalogue, sizeof catalogue, &cat)) return upload_failed("Error retrieving database usage");
+  const DatabaseInfo& items = cat.db[kItemsDatabaseRecord];
+  if (items.recsize != d.record_size) return upload_failed("Record size is not the same in device; Cannot update");
+  const uint32_t count = static_cast<uint32_t>(d.record_count);
+  const uint32_t blocks = (count + d.records_per_block - 1) / d.records_per_block;
+  if (!fits_items_database(d, items, blocks)) {
+    error_box_and_line(nullptr,
+                       "Too many records for the items database in device (%u records, room for %u); Cannot update",
+                       count, unsigned{items.maxrecs});
+    busy_hide();
+    return {};
+  }
+  log_line("Updating %u items (%u blocks)", count, blocks);
+  if (!write_blocks(target, items.base, blocks, d.staging))
+    return upload_failed("Failed writting database to device. A database reset is required.");
+  // One usage bit a record.
+  if (!write_blocks(target, cat.mapbase + kMapBlocksPerRecord * kItemsDatabaseRecord, blocks_for((count + 7) / 8),
+                    import_bitmap()))
+    return upload_failed("Failed writting database to device. A database reset is required.");
+  if (d.clear_statistics) {
+    log_line("Clearing imported items statistics..");
+    const uint32_t first = cat.db[kItemStatsRecord].statmapbase;
+    for (uint32_t i = 0; i < count; ++i) {
+      pump_pending_messages();
+      if (!write_block(target, first + i, kZeroBlock)) return upload_failed("Failed clearing import items statistics");
+    }
+  }
+  if (!mount_databases(target)) return upload_failed("Error mounting new databases");
+  busy_hide();
+  ImportUploadResult result;
+  result.outcome = Outcome::done;
+  info_box(nullptr, "Database successfully imported to device.");
+  return result;
+}
