@@ -96,6 +96,44 @@ bool table_sections(const Catalogue& cat, const uint8_t* head, SectionList* out,
   return true;
 }
 
+bool past_last_block(int item, uint32_t first, uint64_t count, Refusal* why) {
+  refuse(why, "-- Area of [%s] runs past block 0xFFFFFFFF (base:%lu, %llu blocks)", kBackupItems[item].name,
+         static_cast<unsigned long>(first), static_cast<unsigned long long>(count));
+  why->past_last_block = true;
+  return false;
+}
+
+bool sections_fit(int item, const SectionList& list, Refusal* why) {
+  for (int k = 0; k < list.count; ++k)
+    if (!run_fits(list.s[k].first, list.s[k].count)) return past_last_block(item, list.s[k].first, list.s[k].count, why);
+  return true;
+}
+
+// The item's runs as the catalogue's rules give them, before the block numbers are checked.
+bool rule_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why) {
+  out->count = 0;
+  if (item < 0 || item >= kBackupItemCount) return refuse(why, "-- Invalid backup item %d", item);
+  const BackupItem& it = kBackupItems[item];
+  switch (it.kind) {
+    case ItemKind::database:
+      return database_sections(cat, it.record, out, why);
+    case ItemKind::statistics:
+      return statistics_sections(cat, it.record, out, why);
+    case ItemKind::configuration:
+      if (cat.mapbase < cat.cfgbase)
+        return refuse(why, "-- Configuration area ends before it starts (cfgbase %lu, mapbase %lu)",
+                      static_cast<unsigned long>(cat.cfgbase), static_cast<unsigned long>(cat.mapbase));
+      add(out, cat.cfgbase, cat.mapbase - cat.cfgbase);
+      return true;
+    case ItemKind::table_arrangement:
+      return table_sections(cat, table_head, out, why);
+    case ItemKind::headers:
+      add(out, cat.hdrbase, 1);
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void log_bad_database_info_id() {
@@ -145,26 +183,20 @@ int related_record(int stats_record) {
   return stats_record >= 0 && stats_record < 8 ? kRelatedRecord[stats_record] : -1;
 }
 
-bool item_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why) {
-  out->count = 0;
-  if (item < 0 || item >= kBackupItemCount) return refuse(why, "-- Invalid backup item %d", item);
-  const BackupItem& it = kBackupItems[item];
-  switch (it.kind) {
-    case ItemKind::database:
-      return database_sections(cat, it.record, out, why);
-    case ItemKind::statistics:
-      return statistics_sections(cat, it.record, out, why);
-    case ItemKind::configuration:
-      if (cat.mapbase < cat.cfgbase)
-        return refuse(why, "-- Configuration area ends before it starts (cfgbase %lu, mapbase %lu)",
-                      static_cast<unsigned long>(cat.cfgbase), static_cast<unsigned long>(cat.mapbase));
-      add(out, cat.cfgbase, cat.mapbase - cat.cfgbase);
-      return true;
-    case ItemKind::table_arrangement:
-      return table_sections(cat, table_head, out, why);
-    case ItemKind::headers:
-      add(out, cat.hdrbase, 1);
-      return true;
+bool item_fits(int item, const Catalogue& cat, SectionList* scratch, Refusal* why) {
+  if (item < 0 || item >= kBackupItemCount) return true;
+  if (kBackupItems[item].kind == ItemKind::table_arrangement) {
+    if (cat.tblbase != kLastBlock) return true;
+    return past_last_block(item, cat.tblbase, 2, why);
   }
+  if (item_sections(item, cat, nullptr, scratch, why)) return true;
+  return !why->past_last_block;
+}
+
+bool item_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why) {
+  why->past_last_block = false;
+  if (!rule_sections(item, cat, table_head, out, why)) return false;
+  if (sections_fit(item, *out, why)) return true;
+  out->count = 0;
   return false;
 }

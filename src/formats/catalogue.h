@@ -116,13 +116,23 @@ struct SectionList {
   int count;
 };
 
-// Why a rule refused an item: the log line to say when the item's turn comes.
+// Why a rule refused an item: the log line to say. past_last_block: a run of the item would
+// pass block 0xFFFFFFFF (and wrap to block 0), which a backup refuses before its first read.
 struct Refusal {
   char text[160];
+  bool past_last_block = false;
 };
 
 // The sections of backup item `item` in copy order, never one of 0 blocks. The table
 // arrangement tells its length only in the first block of its WFS file (at tblbase), which
 // the caller reads from the device and gives as table_head; it is null for the other items.
 // False (why filled in) when the item is unknown or a rule cannot use the catalogue.
+// A run that would pass the last block number is refused (past_last_block).
 bool item_sections(int item, const Catalogue& cat, const uint8_t* table_head, SectionList* out, Refusal* why);
+
+// What the catalogue alone tells of the item's runs before anything is read: false (why
+// filled in, past_last_block set) when one would pass the last block number. The table
+// arrangement's length comes from its first block, so here its base must leave room for that
+// block and the data after it. An item that a rule refuses for another reason counts as
+// fitting: that refusal is told when the item's turn comes.
+bool item_fits(int item, const Catalogue& cat, SectionList* scratch, Refusal* why);

@@ -15,10 +15,14 @@
 #include "services/boxes.h"
 #include "services/busy.h"
 #include "services/log.h"
+#include "services/text.h"
 #include "services/version.h"
 #include "services/wait.h"
 
 namespace {
+
+// Room for a name and what the run puts after it (".kvb", ".tmp", " (partial 99).kvb").
+constexpr size_t kNamed = kBackupPathMax + 32;
 
 // The run's working state, on the heap: its section list alone is 512 KiB.
 struct Run {
@@ -27,7 +31,8 @@ struct Run {
   uint8_t catalogue[kCatalogueBufferSize];
   SectionList sections;
   BlockProgress progress;
-  char temp[kBackupPathMax + 32];  // the file the run writes, beside the chosen one
+  char chosen[kBackupPathMax];  // the chosen name, with ".kvb" when it had no extension
+  char temp[kNamed];    // the file the run writes, beside the chosen one
 };
 
 bool selected(const BackupRequest& req, int item) {
@@ -97,22 +102,32 @@ bool file_exists(const char* name) {
 // A free name beside the chosen one, which the picker's "*.kvb" does not offer.
 bool pick_temp_name(const char* chosen, char* out, size_t size) {
   for (int k = 0; k < 100; ++k) {
-    if (k == 0) snprintf(out, size, "%s.tmp", chosen);
-    else snprintf(out, size, "%s.%d.tmp", chosen, k);
+    const int n = k == 0 ? snprintf(out, size, "%s.tmp", chosen) : snprintf(out, size, "%s.%d.tmp", chosen, k);
+    if (n < 0 || static_cast<size_t>(n) >= size) break;
     if (!file_exists(out)) return true;
   }
   log_line("-- No free name for a temporary file beside [%s]", chosen);
   return false;
 }
 
-// Where a cancelled run's file goes when the chosen name is taken: "NAME (partial).kvb"
-// beside it, or "NAME (partial 2).kvb" and on when an earlier one is there.
+// The name as typed, with ".kvb" when its file name has no extension, so that the Restore
+// page's picker lists the file.
+bool with_extension(const char* typed, char* out, size_t size) {
+  const char* name = path_file_name(typed);
+  const bool has_extension = name && strchr(name, '.') && name[0] != '.';
+  const int n = snprintf(out, size, "%s%s", typed, has_extension ? "" : ".kvb");
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// Where a cancelled run's file goes: "NAME (partial).kvb" beside the chosen name, or
+// "NAME (partial 2).kvb" and on when an earlier one is there.
 bool pick_partial_name(const char* chosen, char* out, size_t size) {
   const size_t len = strlen(chosen);
   const int stem = static_cast<int>(len >= 4 && strcasecmp(chosen + len - 4, ".kvb") == 0 ? len - 4 : len);
   for (int k = 1; k < 100; ++k) {
-    if (k == 1) snprintf(out, size, "%.*s (partial).kvb", stem, chosen);
-    else snprintf(out, size, "%.*s (partial %d).kvb", stem, chosen, k);
+    const int n = k == 1 ? snprintf(out, size, "%.*s (partial).kvb", stem, chosen)
+                         : snprintf(out, size, "%.*s (partial %d).kvb", stem, chosen, k);
+    if (n < 0 || static_cast<size_t>(n) >= size) return false;
     if (!file_exists(out)) return true;
   }
   return false;
@@ -126,28 +141,41 @@ bool move_file(const char* from, const char* to) {
 
 // The full path of a file just written, for the log and the result.
 void full_path(const char* name, char* out) {
-  if (!realpath(name, out)) snprintf(out, PATH_MAX, "%s", name);
+  if (realpath(name, out)) return;
+  const size_t n = strnlen(name, PATH_MAX - 1);
+  memcpy(out, name, n);
+  out[n] = 0;
 }
 
-// The file of a catalogue that could not be read holds only its header: it takes the
-// chosen name only where no file has it.
-void close_header_only(Run& run) {
+// A run that ends before it has read anything keeps nothing: a file of a header alone
+// would look like a backup.
+void discard(Run& run) {
   backup_close(run.w);
-  if (run.w.failed) return;
-  if (file_exists(run.req.path) || !move_file(run.temp, run.req.path)) remove(run.temp);
+  remove(run.temp);
 }
 
-// A cancelled run keeps what it wrote: under the chosen name when that is free, beside
-// it otherwise. Null when nothing is kept.
+// A cancelled run keeps what it wrote, always under a name that says it is partial (the
+// chosen name may hold an older, whole backup, or be taken by the next run). Null when
+// nothing is kept.
 const char* keep_partial(Run& run, char* kept, size_t size) {
-  const char* chosen = run.req.path;
-  if (!file_exists(chosen)) {
-    if (move_file(run.temp, chosen)) return chosen;
-  } else if (pick_partial_name(chosen, kept, size) && move_file(run.temp, kept)) {
-    return kept;
-  }
+  if (pick_partial_name(run.chosen, kept, size) && move_file(run.temp, kept)) return kept;
   // Left where it is rather than lost.
   return file_exists(run.temp) ? run.temp : nullptr;
+}
+
+// Every copied item's runs within the block numbers, as far as the catalogue tells; false
+// after the refusal's line, naming the item.
+bool areas_fit(Run& run, int* refused) {
+  Catalogue cat;
+  if (!catalogue_parse(run.catalogue, sizeof run.catalogue, &cat)) return true;  // told at the item's turn
+  Refusal why;
+  for (int item = 0; item <= kHeadersItem; ++item) {
+    if (!item_copied(run.req, item) || item_fits(item, cat, &run.sections, &why)) continue;
+    log_line("%s", why.text);
+    *refused = item;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -183,12 +211,17 @@ bool backup_copy_section(BackupWriter& w, uint32_t target, int item, uint32_t fi
 BackupResult backup_run(const BackupRequest& request, Reporter& reporter) {
   ReportTo to(reporter);
   BackupResult result;
-  const char* file = request.path;
+  auto run = std::unique_ptr<Run>(new Run{request, {}, {}, {}, {}, {}, {}});
+  const char* file = run->chosen;
+  if (!with_extension(request.path, run->chosen, sizeof run->chosen)) {
+    log_line("-- Backup file path too long");
+    error_box_and_line(nullptr, "Failed creating backup file [%s]", request.path);
+    return result;
+  }
   if (file_exists(file) && !question_box(nullptr, "The file %s already exists. Replace it?", file)) {
     result.outcome = Outcome::declined;
     return result;
   }
-  auto run = std::unique_ptr<Run>(new Run{request, {}, {}, {}, {}, {}});
   if (!pick_temp_name(file, run->temp, sizeof run->temp) || !backup_create(run->w, run->temp, item_count(request))) {
     error_box_and_line(nullptr, "Failed creating backup file [%s]", file);
     backup_close(run->w);  // deletes a file whose header could not be written
@@ -199,9 +232,17 @@ BackupResult backup_run(const BackupRequest& request, Reporter& reporter) {
   block_progress_start(run->progress, 0);
   if (!read_run_catalogue(request.device, run->catalogue)) {
     error_box_and_line(nullptr, "Error retrieving database usage");
-    close_header_only(*run);
+    discard(*run);
     busy_hide();
     block_progress_end(run->progress, false);
+    return result;
+  }
+  int refused = 0;
+  if (!areas_fit(*run, &refused)) {
+    discard(*run);
+    busy_hide();
+    block_progress_end(run->progress, false);
+    error_box_and_line(nullptr, "Error while backing up [%s]", kBackupItems[refused].name);
     return result;
   }
   block_progress_add(run->progress, blocks_to_copy(*run));
@@ -211,15 +252,17 @@ BackupResult backup_run(const BackupRequest& request, Reporter& reporter) {
     if (!selected(request, item)) continue;
     pump_pending_messages();
     if (busy_cancelled()) break;
-    log_line("%s", kBackupItems[item].name);
+    // The item is in hand before its line is out: a Cancel pressed from here on names it.
     busy_set_item(kBackupItems[item].name);
+    log_line("%s", kBackupItems[item].name);
     if (!backup_item(*run, item)) break;
   }
   busy_set_item(nullptr);
 
   backup_close(run->w);  // a failed run's file is removed here
-  const bool cancelled = busy_cancelled();
-  char kept_buf[sizeof run->temp + 32];
+  // Cancel pressed during the last item stopped nothing: that backup holds everything.
+  const bool cancelled = busy_cancelled() && item <= kHeadersItem;
+  char kept_buf[kNamed];
   const char* kept = nullptr;
   if (!run->w.failed) {
     if (cancelled) kept = keep_partial(*run, kept_buf, sizeof kept_buf);

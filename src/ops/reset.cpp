@@ -1,5 +1,5 @@
 // The reset run: the catalogue read, the chosen kinds' record statistics blocks erased one
-// by one, then the closing device steps, which Cancel does not skip.
+// by one, then the closing device steps: after Cancel only the mount, which erases nothing.
 #include "ops/reset.h"
 
 #include "link/commands.h"
@@ -36,8 +36,8 @@ uint64_t blocks_to_erase(const ResetRequest& req, const Catalogue& cat) {
   return total;
 }
 
-// What follows the erase loop, whatever ended it. A failed step ends the run there, with
-// nothing reported after its own message.
+// What follows the erase loop. A failed step ends the run there, with nothing reported after
+// its own message.
 struct ClosingStep {
   bool only_under_all;
   const char* line;  // logged before the step, or null
@@ -80,18 +80,21 @@ ResetResult reset_run(const ResetRequest& request, Reporter& reporter) {
     if (!request.chosen[kind]) continue;
     pump_pending_messages();
     if (busy_cancelled()) break;
-    log_line("%s", reset_item_of(kind).name);
+    // The item is in hand before its line is out: a Cancel pressed from here on names it.
     busy_set_item(reset_item_of(kind).name);
+    log_line("%s", reset_item_of(kind).name);
     if (!reset_kind(target, cat, kind, progress)) {
       failed = true;
       break;
     }
   }
 
-  busy_set_item(nullptr);  // Cancel no longer stops anything: the closing steps always run
+  busy_set_item(nullptr);  // the mount runs whatever ended the loop
 
+  // After Cancel nothing more is erased: neither the RAM nor the journal.
+  const bool stopped = busy_cancelled();
   for (const ClosingStep& s : kClosingSteps) {
-    if (s.only_under_all && !request.all) continue;
+    if (s.only_under_all && (!request.all || stopped)) continue;
     if (s.line) log_line("%s", s.line);
     if (!s.step(target)) {
       block_progress_end(progress, false);

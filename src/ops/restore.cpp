@@ -19,6 +19,7 @@ struct Run {
   uint8_t catalogue[kCatalogueBufferSize] = {};
   BlockProgress progress;
   bool failed = false;
+  bool deliverers_written = false;  // the deliverers' statistics are back on the device
 
   bool held(int item) const { return backup_has_item(file, item); }
   bool selected(int item) const {
@@ -26,8 +27,7 @@ struct Run {
     // The headers belong with the deliverers' statistics: without them they are left alone.
     return deliverers_restored() && held(kHeadersItem);
   }
-  // The RAM clear and the journal erase belong with the deliverers' statistics: a restore
-  // that does not write them back must not wipe what the device holds.
+  // The deliverers' statistics are to be written back (and with them the headers).
   bool deliverers_restored() const { return held(kDeliverersStatsItem) && req.chosen[kDeliverersStatsItem]; }
 };
 
@@ -42,9 +42,13 @@ uint64_t blocks_to_write(const Run& run) {
 // Nothing to do counts as success: the file need not hold every selected item.
 bool restore_item(Run& run, int item) {
   if (!run.selected(item) || !run.held(item)) return true;
-  log_line("%s", kBackupItems[item].name);
+  // The item is in hand before its line is out: a Cancel pressed from here on names it.
   busy_set_item(kBackupItems[item].name);
-  if (restore_file_item(run.file, run.req.device, item, &run.progress)) return true;
+  log_line("%s", kBackupItems[item].name);
+  if (restore_file_item(run.file, run.req.device, item, &run.progress)) {
+    if (item == kDeliverersStatsItem) run.deliverers_written = true;
+    return true;
+  }
   run.failed = true;
   return false;
 }
@@ -59,14 +63,18 @@ void closing_step_failed(Run& run, const char* box, const char* line) {
   log_line("%s", line);
 }
 
-void closing_device_steps(Run& run) {
+// The RAM clear and the journal erase belong with the deliverers' statistics: only a restore
+// that has really written them back clears what the device holds beside them, and after
+// Cancel nothing more is cleared. The mount always runs.
+void closing_device_steps(Run& run, bool cancelled) {
   const uint32_t target = run.req.device;
-  if (run.deliverers_restored()) {
+  const bool clear = run.deliverers_written && !cancelled;
+  if (clear) {
     log_line("Clearing RAM..");
     if (!clear_ram(target)) closing_step_failed(run, "Error clearing RAM..", "Error clearing RAM");
   }
   if (!mount_databases(target)) closing_step_failed(run, "Error mounting new databases", "Error mounting new databases");
-  if (run.deliverers_restored()) {
+  if (clear) {
     log_line("Syncing E/J..");
     if (!erase_journal(target)) closing_step_failed(run, "Error clearing e/j", "Error clearing e/j");
   }
@@ -123,8 +131,8 @@ RestoreResult restore_run(const RestoreRequest& request, Reporter& reporter) {
       if (busy_cancelled()) break;
       if (!restore_item(*run, item)) break;
     }
-    busy_set_item(nullptr);  // Cancel no longer stops anything: the closing steps always run
-    closing_device_steps(*run);
+    busy_set_item(nullptr);
+    closing_device_steps(*run, busy_cancelled());
   }
 
   backup_release(run->file);

@@ -112,7 +112,7 @@ TEST_F(BackupFilePage, TheChosenNameChangesOnlyAtTheEndAndNothingIsLost) {
       {"replaced, completes", true, Run::completes, complete, false, nullptr},
       {"new name, fails", false, Run::fails, {}, false, nullptr},
       {"replaced, fails", true, Run::fails, {}, false, nullptr},
-      {"new name, cancelled", false, Run::cancelled, partial, false, "shop.kvb"},
+      {"new name, cancelled", false, Run::cancelled, {}, true, "shop (partial).kvb"},
       {"replaced, cancelled", true, Run::cancelled, {}, true, "shop (partial).kvb"},
   };
   for (const Case& c : cases) {

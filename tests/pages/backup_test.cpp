@@ -346,30 +346,32 @@ TEST_F(BackupPage, EmptyPathAndUncreatableFileStopBeforeTheDevice) {
   }
 }
 
-TEST_F(BackupPage, CatalogueUnreadableAtTheStartLeavesTheHeaderOnly) {
+// A terminal that gives no catalogue gives no backup: no file is left that looks like one.
+TEST_F(BackupPage, CatalogueUnreadableAtTheStartLeavesNoFile) {
   kavrosim::Fault silent;
   silent.command = 0x47;
   sim().add_fault(0, silent);
   start();
   EXPECT_EQ(capture().boxes, std::vector<std::string>{"error: Error retrieving database usage"});
-  BackupFile f = read_backup(path);
-  EXPECT_EQ(f.size, 8u);
+  EXPECT_FALSE(read_backup(path).exists);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing beside it either";
   EXPECT_TRUE(ctl_enabled(page, kStart));
 }
 
-TEST_F(BackupPage, CancelDuringTheLastItemKeepsTheFile) {
+// Cancel during the last item stops nothing: the item in hand completes and with it the
+// backup, which keeps the chosen name and says it is complete.
+TEST_F(BackupPage, CancelDuringTheLastItemGivesTheWholeBackup) {
   capture().on_log = [](const std::string& line) {
     if (line == "Database headers") ui_user_click(busy_dialog(), BusyId::cancel);
   };
   start();
+  EXPECT_TRUE(capture().logged("Cancel pressed: stopping after Database headers"));
   BackupFile f = read_backup(path);
   ASSERT_TRUE(f.exists);
   EXPECT_EQ(f.sections.back().item, uint32_t(kHeadersItem)) << "the item in progress completes";
   expect_blocks_of_device(f, 0);
-  int log = capture().event_index("log: Backup operation canceled");
-  ASSERT_NE(log, -1);
-  EXPECT_EQ(capture().event_index("error: Backup operation canceled"), log + 1) << "log line first, then the box";
-  EXPECT_FALSE(capture().logged("Backup completed successfully"));
+  EXPECT_TRUE(capture().logged("Backup completed successfully"));
+  EXPECT_FALSE(capture().logged("Backup operation canceled"));
 }
 
 TEST_F(BackupPage, CancelDuringTheFirstOfSeveralItemsStopsAfterIt) {
@@ -385,13 +387,56 @@ TEST_F(BackupPage, CancelDuringTheFirstOfSeveralItemsStopsAfterIt) {
   start();
   link_settings().time_scale = 0.05;
   EXPECT_EQ(backup_items_logged(), std::vector<int>{0});
-  EXPECT_EQ(items_in(read_backup(path)), std::set<uint32_t>{0});
+  EXPECT_TRUE(capture().logged("Cancel pressed: stopping after Database: Items"));
+  EXPECT_FALSE(read_backup(path).exists) << "a partial backup never takes the chosen name";
+  EXPECT_EQ(items_in(read_backup(dir + "/shop (partial).kvb")), std::set<uint32_t>{0});
   EXPECT_TRUE(capture().logged("Backup operation canceled"));
   EXPECT_FALSE(dialog_visible(busy_dialog()));
   int shown_again = 0;
   for (size_t i = capture().event_index("log: Database: Items") + 1; i < capture().events.size(); ++i)
     shown_again += capture().events[i].rfind("busy1: ", 0) == 0;
   EXPECT_EQ(shown_again, 0) << "the box stays hidden as Cancel left it";
+}
+
+// An area of the catalogue that would run past block 0xFFFFFFFF (and wrap to block 0) is
+// refused before the first block is read, naming the item, and leaves no file.
+TEST_F(BackupPage, AnAreaPastTheLastBlockIsRefusedBeforeAnyRead) {
+  struct Case {
+    const char* name;
+    int at;          // byte of the catalogue reply set to value
+    uint32_t value;
+    const char* item;
+  } cases[] = {
+      {"the items database based at 0xFFFFFFFE", 40 + 18 * 8, 0xFFFFFFFEu, "Database: Items"},
+      {"the table arrangement at 0xFFFFFFFF", 26, 0xFFFFFFFFu, "Settings: Tables"},
+  };
+  const std::vector<uint8_t> demo = sim().catalogue(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> cat = demo;
+    for (int k = 0; k < 4; ++k) cat[c.at + k] = static_cast<uint8_t>(c.value >> (8 * k));
+    sim().set_catalogue(0, cat);
+    sim().clear_requests(0);
+    start();
+    EXPECT_TRUE(requests(0, kReadBlock).empty()) << "not one block read";
+    EXPECT_EQ(capture().boxes.back(), std::string("error: Error while backing up [") + c.item + "]");
+    bool said = false;
+    for (const std::string& line : capture().log)
+      said |= line.rfind(std::string("-- Area of [") + c.item + "] runs past block 0xFFFFFFFF", 0) == 0;
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(capture().logged("Backup completed successfully"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  sim().set_catalogue(0, demo);
+}
+
+// A name typed without an extension gets ".kvb", so that the Restore page's picker lists it.
+TEST_F(BackupPage, ANameWithoutExtensionGetsKvb) {
+  path = dir + "/monday";
+  start();
+  EXPECT_TRUE(capture().logged("Backup written to " + dir + "/monday.kvb"));
+  EXPECT_TRUE(read_backup(dir + "/monday.kvb").exists);
+  EXPECT_FALSE(read_backup(dir + "/monday").exists);
 }
 
 // A lossy link costs retries, never bytes.

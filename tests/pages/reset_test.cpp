@@ -231,7 +231,10 @@ TEST_F(ResetPage, AnUnreadableCatalogueErasesNothing) {
   EXPECT_TRUE(device_steps().empty());
 }
 
-TEST_F(ResetPage, CancelDuringTheFirstItemStopsTheEraseButNotTheClosingSteps) {
+// Cancel stops the run after the item in hand, which the Cancel line names; nothing more is
+// erased after it (no later item, no RAM clear, no journal erase), and the databases are
+// mounted as after any run.
+TEST_F(ResetPage, CancelDuringTheFirstItemStopsTheEraseAndTheClearsButNotTheMount) {
   // One lost reply makes the first item outlast two ticks of the busy timer.
   link_settings().time_scale = 0.2;
   kavrosim::Fault lost;
@@ -245,8 +248,9 @@ TEST_F(ResetPage, CancelDuringTheFirstItemStopsTheEraseButNotTheClosingSteps) {
   erase();
   link_settings().time_scale = 0.05;
   EXPECT_EQ(names_logged(), std::vector<std::string>{"Stats: Items"});
+  EXPECT_TRUE(capture().logged("Cancel pressed: stopping after Stats: Items"));
   EXPECT_EQ(erased(), blocks_of({0}));
-  EXPECT_EQ(device_steps(), (std::vector<int>{kClearRam, kEraseJournal, kMount}));
+  EXPECT_EQ(device_steps(), (std::vector<int>{kMount}));
   int box = capture().event_index("error: Reset operation canceled");
   ASSERT_NE(box, -1);
   EXPECT_EQ(capture().event_index("log: Reset operation canceled"), box + 1);

@@ -252,6 +252,40 @@ TEST_F(RestorePage, CancelDuringItem3SkipsTheRestButStillMounts) {
   EXPECT_FALSE(dialog_visible(busy_dialog()));
 }
 
+// After Cancel the item in hand finishes (the Cancel line names it), no later item follows
+// and nothing more is cleared: the RAM and the journal go only after a restore that has
+// really written the deliverers' statistics back, and never after Cancel. The mount stays.
+struct CancelCase {
+  const char* name;
+  std::vector<int> file;
+  const char* at;  // the item line on which Cancel is pressed
+  std::vector<int> logged;
+};
+
+TEST_F(RestorePage, CancelStopsAfterTheItemInHandAndClearsNothing) {
+  const CancelCase cases[] = {
+      {"during the databases of a full restore", {0, 1, 2, 21, 25}, "Database: Groups", {25, 0, 1}},
+      {"during the deliverers' statistics", {0, 21, 25}, "Stats: Deliverers", {25, 0, 21}},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose_items(c.file);
+    static std::string at;
+    at = c.at;
+    capture().on_log = [](const std::string& line) {
+      if (line == at) ui_user_click(busy_dialog(), BusyId::cancel);
+    };
+    start();
+    capture().on_log = nullptr;
+    EXPECT_EQ(backup_items_logged(), c.logged);
+    EXPECT_TRUE(capture().logged(std::string("Cancel pressed: stopping after ") + c.at));
+    EXPECT_EQ(closing_commands(kScratch), (std::vector<int>{kMount}));
+    EXPECT_FALSE(capture().logged("Clearing RAM.."));
+    EXPECT_FALSE(capture().logged("Syncing E/J.."));
+    EXPECT_TRUE(capture().logged("Restore operation canceled"));
+  }
+}
+
 TEST_F(RestorePage, AFailedBlockWriteStopsTheItemsButTheDatabasesAreMounted) {
   choose_items({0, 1, 2});
   kavrosim::Fault refuse;
