@@ -1,12 +1,16 @@
 // Fuzz target: the journal index reader over arbitrary index blocks, and the line texts of
-// arbitrary line blocks. It links the journal sources with its own read_block, so the
-// device is the input itself.
+// arbitrary line blocks. It links the journal sources (the layout rules and the operations
+// that read the device) with its own read_block, so the device is the input itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "formats/journal.h"
 #include "link/commands.h"
+#include "ops/journal.h"
+#include "services/boxes.h"
+#include "services/busy.h"
+#include "services/log.h"
 
 namespace {
 
@@ -63,6 +67,16 @@ bool read_block(uint32_t, uint32_t block, uint8_t dest[512]) {
   input_block(k, dest);
   return true;
 }
+
+// The rest of the journal operations (the download and the erase) is not driven here.
+bool erase_journal(uint32_t) { return false; }
+ReportTo::ReportTo(Reporter&) : before_(nullptr) {}
+ReportTo::~ReportTo() {}
+void busy_text(int, const char*, ...) {}
+void busy_hide() {}
+int log_line(const char*, ...) { return 0; }
+int info_box(Dialog*, const char*, ...) { return 0; }
+int error_box(Dialog*, const char*, ...) { return 0; }
 
 // Layout of an input: one byte naming the block read that fails (values from 96 on: none),
 // then the index blocks one after another. The same bytes also serve as line blocks.

@@ -1,20 +1,19 @@
 // Fuzz target: the LAN page's rows. It links the page with stand-ins for the window and
-// the link, whose mp_scan fills the device table from the input (any count up to 100,
-// any record bytes); each row the page writes must be "Device #n", the record's address
-// in dotted form and its product ID in 128 hex digits.
+// the LAN operations, whose scan fills the device table from the input (any count up to
+// 100, any record bytes); each row the page writes must be "Device #n", the record's
+// address in dotted form and its product ID in 128 hex digits.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "link/commands.h"
-#include "link/mp.h"
+#include "ops/lan.h"
 #include "pages/pages.h"
 #include "platform/ui/ui.h"
 #include "resources/lan_ids.h"
 #include "resources/templates.h"
 #include "services/boxes.h"
-#include "services/busy.h"
+#include "faces/window/busy_box.h"
 #include "faces/window/window_face.h"
 #include "shell/page.h"
 #include "shell/shell.h"
@@ -39,7 +38,7 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
 
 const DialogTemplate OP_LANCFG{};
 
-bool mp_scan(DeviceTable* table) {
+Outcome lan_scan_run(DeviceTable* table, Reporter&) {
   table->count = g_count;
   for (uint32_t i = 0; i < g_count; ++i)
     for (size_t b = 0; b < sizeof table->rec[i].bytes; ++b) {
@@ -47,7 +46,7 @@ bool mp_scan(DeviceTable* table) {
       table->rec[i].bytes[b] = at < g_size ? g_data[at] : static_cast<uint8_t>(at * 31);
     }
   g_table = *table;
-  return true;
+  return Outcome::done;
 }
 
 void list_add_row(Dialog* dlg, int id, const char* text, int) {
@@ -95,12 +94,23 @@ int ctl_get_text(Dialog*, int, char* buf, int size) {
 Font* page_font() { return nullptr; }
 Dialog* main_window() { return kDialog; }
 bool ipv4_parse(const char*, uint32_t*) { return false; }
-bool set_lan_config(const uint8_t*, uint32_t, uint32_t, uint32_t) { return false; }
+Outcome lan_update_run(const LanUpdateRequest&, Reporter&) { return Outcome::failed; }
 void tool_list_enable(bool) {}
-void busy_text(int, const char*, ...) {}
-void busy_hide() {}
-int info_box(Dialog*, const char*, ...) { return 0; }
+void busy_show_cancel(bool) {}
 int error_box(Dialog*, const char*, ...) { return 0; }
+void Reporter::box_and_line(Box, Dialog*, const char*) {}
+void WindowReport::line(const char*) {}
+void WindowReport::busy(int, const char*) {}
+void WindowReport::busy_end() {}
+void WindowReport::busy_aside() {}
+void WindowReport::progress(int) {}
+void WindowReport::item(const char*) {}
+const char* WindowReport::item() const { return nullptr; }
+bool WindowReport::cancelled() { return false; }
+int WindowReport::box(Box, Dialog*, const char*) { return 0; }
+bool WindowReport::ask(Dialog*, const char*) { return false; }
+void WindowReport::waiting(const char*) {}
+void WindowReport::waiting_over() {}
 
 // Layout of an input: one byte of count (taken modulo 101), then the records' bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

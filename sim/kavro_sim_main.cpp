@@ -50,6 +50,7 @@ const char kUsage[] =
     "        foreign:ADDR     the reply sent from ADDR (127.x) instead of the device\n"
     "        late:MS          the reply sent MS milliseconds late\n"
     "        dup              the reply sent twice\n"
+    "        echo:MS          the device's previous reply at once, the real one MS ms later\n"
     "        drop:PERCENT     each reply lost with this probability\n"
     "  KEYS  dev=N (only device N, from 0; default every device), skip=N (serve N matching\n"
     "        requests first), count=N (apply N times; default until exit), seed=N (drop),\n"
@@ -131,6 +132,10 @@ bool parse_fault(const std::string& spec, PlannedFault* out) {
   } else if (kind == "foreign") {
     f.kind = kavrosim::FaultKind::foreign_source;
     if (!arg(&f.from)) return false;
+  } else if (kind == "echo") {
+    f.kind = kavrosim::FaultKind::echo_then_late;
+    if (!arg(&a) || !parse_int(a, 0, 600000, &v)) return false;
+    f.delay_ms = int(v);
   } else if (kind == "late") {
     f.kind = kavrosim::FaultKind::late_reply;
     if (!arg(&a) || !parse_int(a, 0, 600000, &v)) return false;

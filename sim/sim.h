@@ -62,6 +62,8 @@ enum class FaultKind {
                     // `also_real`, the real reply from the device's own address)
   late_reply,       // the real reply, sent `delay_ms` after the request
   duplicate,        // the real reply, sent twice
+  echo_then_late,   // a copy of the device's previous reply at once, then the real reply
+                    // `delay_ms` later (a leftover of the last exchange before a slow answer)
   drop_random,      // each reply lost with probability `percent` / 100 (seeded by `seed`)
 };
 

@@ -47,6 +47,7 @@ struct DeviceSlot {
   int fd = -1;
   std::vector<Request> log;
   std::vector<FaultState> faults;
+  std::vector<uint8_t> last_reply;  // what the device answered last (for echo_then_late)
 };
 
 struct LateReply {
@@ -210,7 +211,10 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
   if (s.faults.empty()) {  // the usual case: answer at once, without the dry run below
     device_handle(s.dev, bytes.data(), bytes.size(), true, &reply);
     if (opt.trace && reply.send) trace_bytes("->", device, source, reply.bytes, "");
-    if (reply.send) emit(s.fd, src, reply.bytes, 0);
+    if (reply.send) {
+      emit(s.fd, src, reply.bytes, 0);
+      s.last_reply = reply.bytes;
+    }
     return;
   }
   device_handle(s.dev, bytes.data(), bytes.size(), false, &reply);  // would it answer at all?
@@ -225,6 +229,9 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
     device_handle(s.dev, bytes.data(), bytes.size(), true, &reply);
   if (opt.trace) trace_bytes("->", device, source, f && kind == FaultKind::raw_reply ? f->fault.raw : reply.bytes,
                              f ? " (fault)" : "");
+  // The echo of an echo_then_late fault is what was answered before this request.
+  std::vector<uint8_t> previous = s.last_reply;
+  s.last_reply = reply.bytes;
   if (!f || kind == FaultKind::status_zero) {
     emit(s.fd, src, reply.bytes, 0);
     return;
@@ -241,6 +248,10 @@ void Simulator::Impl::handle(int device, const sockaddr_in& src, const std::vect
     case FaultKind::duplicate:
       emit(s.fd, src, reply.bytes, 0);
       emit(s.fd, src, reply.bytes, 0);
+      break;
+    case FaultKind::echo_then_late:
+      if (!previous.empty()) emit(s.fd, src, previous, 0);
+      emit(s.fd, src, reply.bytes, f->fault.delay_ms);
       break;
     default: break;  // drop_random: the reply is lost on the way
   }

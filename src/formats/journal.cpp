@@ -1,21 +1,10 @@
-// The journal index reader and the line records: pure layout rules, plus the block reads
-// through the device commands, so the reader can be driven by a device or by raw bytes.
+// The journal index records and the line records: pure layout rules over blocks as the
+// device stores them, whoever read the blocks.
 #include "formats/journal.h"
 
 #include <cstring>
 
-#include "link/commands.h"
-
-namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint8_t g_block[512];
-
-}  // namespace
+#include "services/le.h"
 
 bool journal_take_block(const uint8_t block[512], JournalIndex* index) {
   for (int k = 0; k < kIndexRecordsPerBlock; ++k) {
@@ -28,15 +17,6 @@ bool journal_take_block(const uint8_t block[512], JournalIndex* index) {
       if (rec.date < last.date || rec.z <= last.z) return false;
     }
     index->rec[index->count++] = rec;
-  }
-  return true;
-}
-
-bool journal_read_index(uint32_t target, JournalIndex* index) {
-  index->count = 0;
-  for (int b = 0; b < kJournalIndexBlocks; ++b) {
-    if (!read_block(target, kJournalIndexBlock + static_cast<uint32_t>(b), g_block)) return false;
-    if (!journal_take_block(g_block, index)) return true;
   }
   return true;
 }

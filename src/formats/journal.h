@@ -37,13 +37,9 @@ inline unsigned journal_year(uint16_t date) { return date >> 9; }  // less 2000
 
 // Appends the records of one index block in byte order. False at the first record that
 // ends the index (a foreign tag, a date earlier than the last record's, a Z number not
-// above it, or a full table): neither it nor anything after it is taken.
+// above it, or a full table): neither it nor anything after it is taken. The reader that
+// asks the device for the blocks is the E-Journal operation's (ops/journal.h).
 bool journal_take_block(const uint8_t block[512], JournalIndex* index);
-
-// Empties the index and reads its blocks from the device until a record ends it or all 96
-// blocks are taken. False when a block could not be read (read_block logged why); the
-// records taken before stay in the table.
-bool journal_read_index(uint32_t target, JournalIndex* index);
 
 // Journal line n lies in block 0x240060 + n / 8 at byte (n mod 8) x 64. Line numbers are
 // 64-bit because a range ends at first line + line count, which may pass 2^32; the block

@@ -10,6 +10,7 @@
 #include "common/capture.h"
 #include "devices.h"
 #include "formats/journal.h"
+#include "ops/journal.h"
 
 namespace {
 

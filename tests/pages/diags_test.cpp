@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "pages/diags/diags.h"
+#include "ops/clock.h"
+#include "ops/com_test.h"
 #include "pages/page_world.h"
 #include "platform/ui/ui.h"
 #include "resources/diags_ids.h"

@@ -223,3 +223,24 @@ TEST(Latency, EveryReplyComesLateAndInOrder) {
   ASSERT_TRUE(client.receive(500));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(155));
 }
+
+// A leftover of the last exchange ahead of a slow answer: the previous reply at once, then
+// the real one after the delay.
+TEST_F(FaultTest, EchoThenLateSendsThePreviousReplyFirst) {
+  sim.set_block(0, 0x700, Bytes(512, 0x11));
+  sim.set_block(0, 0x701, Bytes(512, 0x22));
+  auto first = ask(0, 0x43, block_request(0x700, 0));
+  ASSERT_TRUE(first);
+  Fault f = fault(0x43, FaultKind::echo_then_late);
+  f.delay_ms = 60;
+  f.count = 1;
+  sim.add_fault(0, f);
+  client.send(sim.device_ip(0), port, Client::request(0x43, block_request(0x701, 0)));
+  auto echo = client.receive(30);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->bytes, first->bytes);
+  EXPECT_FALSE(client.receive(30)) << "the real reply comes after its delay";
+  auto real = client.receive(300);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->bytes[2], 0x22);
+}

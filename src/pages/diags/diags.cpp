@@ -1,14 +1,14 @@
 // The Hardware tests page: the SD write/verify test, the COM loopback tests, the clock
 // display and its setting from the PC, the print and buzzer tests, and the way into the
 // jumper reset request.
-#include "pages/diags/diags.h"
-
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
-#include "link/commands.h"
+#include "ops/buzzer_test.h"
+#include "ops/clock.h"
+#include "ops/com_test.h"
+#include "ops/print_test.h"
+#include "ops/sd_test.h"
 #include "pages/diags/jumper.h"
 #include "pages/page_run.h"
 #include "pages/pages.h"
@@ -16,7 +16,6 @@
 #include "resources/kavrotool_ids.h"
 #include "resources/templates.h"
 #include "services/log.h"
-#include "services/boxes.h"
 #include "services/busy.h"
 #include "services/stop.h"
 #include "faces/window/window_face.h"
@@ -40,10 +39,7 @@ namespace {
 constexpr int kClockTimer = 0x1234, kClockTimerMs = 1000;
 constexpr int kComTimer = 0xDEAD, kComTimerMs = 100;
 
-constexpr uint32_t kSdFirstBlock = 0x1FF0;
-constexpr int kSdBlocks = 8;
-constexpr uint8_t kComChunk = 32;  // bytes sent per COM tick
-constexpr int kIpTextMax = 20;     // what the timers read of the device IP field
+constexpr int kIpTextMax = 20;  // what the timers read of the device IP field
 
 constexpr int kTestButtons[8] = {com_button[0], com_button[1], com_button[2], com_button[3],
                                  test_sd,       clock_setup,   DiagsId::print_test, DiagsId::buzzer_test};
@@ -53,13 +49,8 @@ PageRun g_run;  // running is the page's busy flag: a test is out or the jumper 
 Font* g_clock_font = nullptr;
 bool g_clock_running = false;
 
-int g_com_port = 0;  // 1 to 4 while a COM test runs
-int g_com_phase = 0; // 0: send next, 1: receive next
-uint32_t g_tx[4], g_rx[4];
-uint8_t g_pattern = 1;  // never reset: a later test goes on from where the last one left it
-
-uint8_t g_sd_buffer[512];
-uint8_t g_com_buffer[510];
+// The COM test, kept as long as the program: its pattern goes on from one test to the next.
+ComTest g_com;
 
 // A timer tick's own command is out. A button clicked meanwhile must not start a second
 // exchange inside that wait: the click is held and carried out once the tick's command is
@@ -74,8 +65,8 @@ void diag_buttons_enable(Dialog* dlg, bool enable) {
 void disable_test_buttons(Dialog* dlg) { diag_buttons_enable(dlg, false); }
 void enable_test_buttons(Dialog* dlg) { diag_buttons_enable(dlg, true); }
 
-// The busy box of a test that waits for the device. These tests cannot be cancelled
-// half-way, so its Cancel button stays hidden while they wait.
+// The busy box of a click held for a tick's exchange, which cannot be cancelled: its Cancel
+// button stays hidden while it waits.
 void wait_text(const char* line0, const char* line1) {
   busy_text(0, "%s", line0);
   busy_text(1, "%s", line1);
@@ -87,16 +78,37 @@ void wait_over() {
   busy_show_cancel(true);
 }
 
-bool common_start(Dialog* dlg, const char* line0, const char* line1) {
-  if (!run_begin(g_run, dlg, disable_test_buttons, line0)) return false;
-  busy_text(1, "%s", line1);  // the box keeps the second line of its last use otherwise
+// What a test reports to: the window's face. When the test's busy box goes (busy_hide) the
+// test is over: ended puts the buttons back and the page and the tool list are given back.
+// A box put aside (a COM test started) leaves the page with the test, which runs on.
+class TestReport : public WindowReport {
+ public:
+  TestReport(Dialog* dlg, void (*ended)(Dialog*)) : dlg_(dlg), ended_(ended) {}
+  void busy_end() override {
+    run_end(g_run, dlg_, ended_);
+    busy_show_cancel(true);
+  }
+  void busy_aside() override {
+    WindowReport::busy_aside();
+    busy_show_cancel(true);
+  }
+
+ private:
+  Dialog* dlg_;
+  void (*ended_)(Dialog*);
+};
+
+// A test's start: the busy flag (false when a test already holds it), the buttons and the
+// tool list disabled. These tests cannot be cancelled half-way, so the busy box's Cancel
+// button stays hidden while they wait.
+bool test_begin(Dialog* dlg) {
+  if (g_run.running) return false;
+  g_run.running = true;
+  g_run.position = 0;
+  disable_test_buttons(dlg);
+  tool_list_enable(false);
   busy_show_cancel(false);
   return true;
-}
-
-void common_end(Dialog* dlg) {
-  run_end(g_run, dlg, enable_test_buttons);
-  busy_show_cancel(true);
 }
 
 // The device IP field as the timers read it: the address, or false when it is empty or
@@ -119,111 +131,58 @@ void clock_timer_stop(Dialog* dlg) {
 }
 
 void diag_sd_test(Dialog* dlg) {
-  if (!device_ip()) return;
-  if (!common_start(dlg, "Testing SD media. Please wait...", "Writting test blocks..")) return;
-  const uint32_t target = device_address();
-  const char* failure = nullptr;
+  if (!device_ip() || !test_begin(dlg)) return;
+  TestReport report(dlg, enable_test_buttons);
+  sd_test_run(device_address(), report);
+}
 
-  log_line("Writting test blocks..");
-  for (int i = 0; i < kSdBlocks && !failure; ++i) {
-    for (int k = 0; k < 512; ++k) g_sd_buffer[k] = static_cast<uint8_t>(7 * i + k + 13);
-    if (!write_block(target, kSdFirstBlock + i, g_sd_buffer)) failure = "Error writting to SD block";
-  }
-  if (!failure) {
-    log_line("Verifying test blocks..");
-    busy_text(1, "Verifying test blocks..");
-  }
-  for (int i = 0; i < kSdBlocks && !failure; ++i) {
-    if (!read_block(target, kSdFirstBlock + i, g_sd_buffer)) {
-      failure = "Error reading from SD block";
-      break;
-    }
-    for (int k = 0; k < 512; ++k)
-      if (g_sd_buffer[k] != static_cast<uint8_t>(7 * i + k + 13)) {
-        failure = "Verify error: contents do not match";
-        break;
-      }
-  }
-
-  if (failure) {
-    log_line("%s", failure);
-    error_box(main_window(), "%s", failure);
-    common_end(dlg);
-    return;
-  }
-  common_end(dlg);
-  log_line("SD write/verify test OK");
-  info_box(main_window(), "SD write/verify test OK");
+// The stopped test's button offers the test again, then every button is back.
+void com_stopped(Dialog* dlg) {
+  set_text(dlg, com_button[g_com.port - 1], "Test COM%d", g_com.port);
+  enable_test_buttons(dlg);
 }
 
 void com_stop(Dialog* dlg) {
   // The timer goes first: its ticks would otherwise talk to the device inside the
   // re-enable's wait.
   dialog_kill_timer(dlg, kComTimer);
-  wait_text("Stopping COM test. Please wait...", "Re-enabling device handlers..");
-  if (disable_devices(device_address(), 1)) log_line("Device handler re-enabled");
-  set_text(dlg, com_button[g_com_port - 1], "Test COM%d", g_com_port);
-  g_com_port = 0;
-  run_end(g_run, dlg, enable_test_buttons);
-  busy_show_cancel(true);
-  log_line("COM test stopped");
+  busy_show_cancel(false);
+  TestReport report(dlg, com_stopped);
+  com_test_stop(g_com, device_address(), report);
 }
 
 void com_start(Dialog* dlg, int port) {
-  if (!run_begin(g_run, dlg, disable_test_buttons, "Starting COM test. Please wait...")) return;
-  busy_show_cancel(false);
-  g_com_phase = 0;
-  for (int i = 0; i < 4; ++i) {
-    g_tx[i] = g_rx[i] = 0;
+  if (!test_begin(dlg)) return;
+  for (int i = 0; i < kComTestPorts; ++i) {
     ctl_set_text(dlg, com_tx[i], "0");
     ctl_set_text(dlg, com_rx[i], "0");
   }
-  const uint32_t target = device_address();
-  busy_text(1, "Disabling device handlers..");
-  if (disable_devices(target, 0)) log_line("Device handler disabled for COM test");
-  busy_text(1, "Flushing COM%d..", port);
-  com_flush(target, static_cast<uint8_t>(port));  // a failure is only logged: the test starts anyway
-  wait_over();
-
-  g_com_port = port;
+  {
+    TestReport report(dlg, enable_test_buttons);
+    com_test_start(g_com, device_address(), port, report);
+  }
   ctl_enable(dlg, com_button[port - 1], true);
   set_text(dlg, com_button[port - 1], "Stop COM%d", port);
-  log_line("COM test started");
   dialog_set_timer(dlg, kComTimer, kComTimerMs);
 }
 
 void diag_com_toggle(Dialog* dlg, int port) {
   if (!device_ip()) return;
-  if (g_com_port) com_stop(dlg);
+  if (g_com.port) com_stop(dlg);
   else com_start(dlg, port);
 }
 
 void diag_com_tick(Dialog* dlg) {
   uint32_t typed;
-  if (!g_com_port || !field_address(&typed)) return;
+  if (!g_com.port || !field_address(&typed)) return;
   dialog_kill_timer(dlg, kComTimer);
-  // The test talks to the address its start stored, whatever the field says now.
-  const uint32_t target = device_address();
-  const int p = g_com_port - 1;
-  const uint8_t port = static_cast<uint8_t>(g_com_port);
+  const int p = g_com.port - 1;
   g_tick_out = true;
-  if (g_com_phase == 0) {
-    uint8_t chunk[kComChunk];
-    memset(chunk, g_pattern, sizeof chunk);
-    if (com_send(target, port, kComChunk, chunk)) {
-      g_tx[p] += kComChunk;
-      set_text(dlg, com_tx[p], "%lu", static_cast<unsigned long>(g_tx[p]));
-      g_com_phase = 1;
-    }
-  } else {
-    uint8_t count = 0;
-    memset(g_com_buffer, 0, sizeof g_com_buffer);
-    if (com_receive(target, port, g_com_buffer, &count) && count > 0) {
-      com_count_received(g_com_buffer, count, &g_rx[p], &g_pattern);
-      set_text(dlg, com_rx[p], "%lu", static_cast<unsigned long>(g_rx[p]));
-      g_com_phase = 0;
-    }
-  }
+  WindowReport report;
+  // The test talks to the address its start stored, whatever the field says now.
+  const ComTick tick = com_test_tick(g_com, device_address(), report);
+  if (tick == ComTick::sent) set_text(dlg, com_tx[p], "%lu", static_cast<unsigned long>(g_com.tx[p]));
+  else if (tick == ComTick::received) set_text(dlg, com_rx[p], "%lu", static_cast<unsigned long>(g_com.rx[p]));
   g_tick_out = false;
   dialog_set_timer(dlg, kComTimer, kComTimerMs);
 }
@@ -233,17 +192,9 @@ void diag_clock_set(Dialog* dlg) {
   time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  uint8_t record[6];
-  clock_record_from(local, record);
-  if (!common_start(dlg, "Updating RTC. Please wait...", "Setting the device clock..")) return;
-  if (write_clock(device_address(), record)) {
-    common_end(dlg);
-    log_line("RTC updated OK");
-    info_box(main_window(), "RTC updated OK");
-  } else {
-    error_box(main_window(), "Failed updating RTC");
-    common_end(dlg);
-  }
+  if (!test_begin(dlg)) return;
+  TestReport report(dlg, enable_test_buttons);
+  clock_set_run(device_address(), local, report);
 }
 
 void diag_clock_tick(Dialog* dlg) {
@@ -252,43 +203,29 @@ void diag_clock_tick(Dialog* dlg) {
   uint32_t address;
   if (!field_address(&address)) return;
   dialog_kill_timer(dlg, kClockTimer);
-  uint8_t clock[6];
   g_tick_out = true;
-  const bool read = read_clock(address, clock);
+  WindowReport report;
+  const ClockReading clock = clock_read(address, report);
   g_tick_out = false;
-  if (read)
-    set_text(dlg, clock_display, "%02u-%02u-20%02u  %02u:%02u:%02u", unsigned{clock[0]}, unsigned{clock[1]},
-             unsigned{clock[2]}, unsigned{clock[3]}, unsigned{clock[4]}, unsigned{clock[5]});
+  const uint8_t* c = clock.record;
+  if (clock.read)
+    set_text(dlg, clock_display, "%02u-%02u-20%02u  %02u:%02u:%02u", unsigned{c[0]}, unsigned{c[1]}, unsigned{c[2]},
+             unsigned{c[3]}, unsigned{c[4]}, unsigned{c[5]});
   else
     ctl_set_text(dlg, clock_display, "- - - - - - - - - - - -");
   if (!g_run.running && g_clock_running) dialog_set_timer(dlg, kClockTimer, kClockTimerMs);
 }
 
 void diag_print_test(Dialog* dlg) {
-  if (!device_ip()) return;
-  if (!common_start(dlg, "Printing test lines. Please wait...", "Sending the print test..")) return;
-  if (print_test(device_address())) {
-    common_end(dlg);
-    log_line("Test printout sent OK");
-    info_box(main_window(), "Test printout sent OK");
-  } else {
-    error_box(main_window(), "Failed issuing test printout");
-    common_end(dlg);
-  }
+  if (!device_ip() || !test_begin(dlg)) return;
+  TestReport report(dlg, enable_test_buttons);
+  print_test_run(device_address(), report);
 }
 
 void diag_buzzer_test(Dialog* dlg) {
-  if (!device_ip()) return;
-  log_line("---> Buzzer test");
-  if (!common_start(dlg, "Buzzer test. Please wait...", "Sounding the buzzer..")) return;
-  if (buzzer_test(device_address())) {
-    common_end(dlg);
-    log_line("Buzzer Beep");
-    info_box(main_window(), "((( Beep )))");
-  } else {
-    error_box(main_window(), "Buzzer test failed");
-    common_end(dlg);
-  }
+  if (!device_ip() || !test_begin(dlg)) return;
+  TestReport report(dlg, enable_test_buttons);
+  buzzer_test_run(device_address(), report);
 }
 
 void open_jumper_request(Dialog* dlg) {
@@ -341,8 +278,8 @@ void release_click(Dialog* dlg) {
   const int id = g_held_click;
   g_held_click = 0;
   wait_over();
-  if (g_com_port) {
-    ctl_enable(dlg, com_button[g_com_port - 1], true);
+  if (g_com.port) {
+    ctl_enable(dlg, com_button[g_com.port - 1], true);
   } else {
     diag_buttons_enable(dlg, true);
     tool_list_enable(true);
@@ -388,23 +325,6 @@ void diags_proc(Dialog* dlg, const Event& ev) {
 }
 
 }  // namespace
-
-void clock_record_from(const tm& local, uint8_t record[6]) {
-  record[0] = static_cast<uint8_t>(local.tm_mday);
-  record[1] = static_cast<uint8_t>(local.tm_mon + 1);
-  record[2] = static_cast<uint8_t>(local.tm_year + 1900 - 2000);
-  record[3] = static_cast<uint8_t>(local.tm_hour);
-  record[4] = static_cast<uint8_t>(local.tm_min);
-  record[5] = static_cast<uint8_t>(local.tm_sec);
-}
-
-void com_count_received(const uint8_t* bytes, int count, uint32_t* rx, uint8_t* pattern) {
-  for (int i = 0; i < count; ++i) {
-    const int b = bytes[i], want = *pattern;
-    if (b == want || b == want - 1 || b == want + 1) ++*rx;
-    if (*rx % 32 == 0) *pattern = static_cast<uint8_t>(*pattern + 1);
-  }
-}
 
 void diags_page(int code) {
   const bool was_shown = g_page.shown;

@@ -5,23 +5,19 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "link/commands.h"
+#include "faces/window/window_face.h"
+#include "ops/jumper.h"
 #include "platform/ui/ui.h"
 #include "resources/diags_ids.h"
 #include "resources/templates.h"
-#include "services/boxes.h"
 #include "shell/shell.h"
 
 namespace {
 
-constexpr uint8_t kRamClear = 0x01;     // JP1
-constexpr uint8_t kEraseStorage = 0x02; // JP2
-constexpr uint8_t kDemoRecords = 0x04;  // JP3
-
 uint8_t g_options = 0;
 bool g_sending = false;  // the request is out: its wait pumps messages, a second must not start
 
-void set_storage_bits(uint8_t bits) { g_options = static_cast<uint8_t>((g_options & kRamClear) | bits); }
+void set_storage_bits(uint8_t bits) { g_options = static_cast<uint8_t>((g_options & kJumperRamClear) | bits); }
 
 // While the request waits for the device every control stays still, so the choices on
 // screen are the byte that was sent.
@@ -31,18 +27,35 @@ void enable_controls(Dialog* dlg, bool enable) {
     ctl_enable(dlg, id, enable);
 }
 
-void set_request(Dialog* dlg) {
-  g_sending = true;
-  enable_controls(dlg, false);
-  const bool sent = jumper_request(device_address(), g_options);
-  enable_controls(dlg, true);
-  g_sending = false;
-  if (sent) {
-    info_box(dlg, "Request for reset done. Power up device to execute");
-    dialog_end(dlg, 1);
-  } else {
-    error_box(dlg, "Failed requesting reset..");
+// What the request reports to: the window's face with its boxes over the dialog, whose
+// controls come back when the exchange is over (busy_hide), before its box.
+class RequestReport : public WindowReport {
+ public:
+  explicit RequestReport(Dialog* dlg) : WindowReport(dlg), dlg_(dlg) {
+    g_sending = true;
+    enable_controls(dlg, false);
   }
+  ~RequestReport() override {
+    if (g_sending) busy_end();
+  }
+  RequestReport(const RequestReport&) = delete;
+  RequestReport& operator=(const RequestReport&) = delete;
+  void busy_end() override {
+    enable_controls(dlg_, true);
+    g_sending = false;
+  }
+
+ private:
+  Dialog* dlg_;
+};
+
+void set_request(Dialog* dlg) {
+  Outcome sent;
+  {
+    RequestReport report(dlg);
+    sent = jumper_run(device_address(), g_options, report);
+  }
+  if (sent == Outcome::done) dialog_end(dlg, 1);
 }
 
 void jumper_proc(Dialog* dlg, const Event& ev) {
@@ -55,12 +68,12 @@ void jumper_proc(Dialog* dlg, const Event& ev) {
       if (ev.code != kCmdClicked || g_sending) break;
       switch (ev.id) {
         case JpemuId::ram_clear:
-          g_options = static_cast<uint8_t>(ctl_checked(dlg, JpemuId::ram_clear) ? g_options | kRamClear
-                                                                                 : g_options & ~kRamClear);
+          g_options = static_cast<uint8_t>(ctl_checked(dlg, JpemuId::ram_clear) ? g_options | kJumperRamClear
+                                                                                 : g_options & ~kJumperRamClear);
           break;
         case JpemuId::keep_storage: set_storage_bits(0); break;
-        case JpemuId::default_records: set_storage_bits(kEraseStorage); break;
-        case JpemuId::demo_records: set_storage_bits(kEraseStorage | kDemoRecords); break;
+        case JpemuId::default_records: set_storage_bits(kJumperEraseStorage); break;
+        case JpemuId::demo_records: set_storage_bits(kJumperEraseStorage | kJumperDemoRecords); break;
         case JpemuId::set_request: set_request(dlg); break;
         case JpemuId::cancel: dialog_end(dlg, 2); break;
         default: break;

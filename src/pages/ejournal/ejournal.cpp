@@ -4,15 +4,12 @@
 #include <cstdio>
 #include <iterator>
 
-#include "formats/journal.h"
-#include "link/commands.h"
+#include "ops/journal.h"
 #include "pages/page_run.h"
 #include "pages/pages.h"
 #include "resources/ejournal_ids.h"
 #include "resources/templates.h"
-#include "services/log.h"
 #include "services/boxes.h"
-#include "services/busy.h"
 #include "faces/window/window_face.h"
 #include "faces/window/pickers.h"
 #include "shell/page.h"
@@ -35,8 +32,6 @@ int g_from = -1, g_to = -1;
 bool g_from_chosen = false, g_to_chosen = false;
 bool g_picking_last = false;
 bool g_erase_confirmed = false;
-uint8_t g_line_buffer[512];
-int64_t g_line_cache = -1;
 bool g_initialising = false;
 // A click on a row that was not current arrives twice, as the focus moving to the row and
 // as the click itself; the second must not pick again (nor repeat "Invalid range").
@@ -52,6 +47,32 @@ void disable_page(Dialog* dlg) {
 void restore_page(Dialog* dlg) {
   for (size_t i = 0; i < std::size(kPageControls); ++i) ctl_enable(dlg, kPageControls[i], g_enabled[i]);
 }
+
+// What the erase reports to: the window's face, with the page and the tool list held while
+// its one exchange waits (the wait lets other handlers run: nothing may start meanwhile) and
+// given back when the exchange is over, before its box.
+class EraseReport : public WindowReport {
+ public:
+  explicit EraseReport(Dialog* dlg) : dlg_(dlg) {
+    g_run.running = true;
+    disable_page(dlg);
+    tool_list_enable(false);
+  }
+  ~EraseReport() override {
+    if (g_run.running) give_back();
+  }
+  EraseReport(const EraseReport&) = delete;
+  EraseReport& operator=(const EraseReport&) = delete;
+  void busy_end() override { give_back(); }
+
+ private:
+  void give_back() {
+    restore_page(dlg_);
+    tool_list_enable(true);
+    g_run.running = false;
+  }
+  Dialog* dlg_;
+};
 
 void set_report_label(Dialog* dlg, int id, bool chosen, int position) {
   if (!chosen || position == -1) {
@@ -83,16 +104,16 @@ void read_index(Dialog* dlg) {
     g_read_failed = true;
     return;
   }
-  run_begin(g_run, dlg, disable_page, "Please wait..");
-  busy_text(1, "Reading E/J info");
-  if (!journal_read_index(device_address(), &g_index)) {
-    run_end(g_run, dlg, restore_page);
-    error_box(main_window(), "Failed reading E/J information..");
+  Outcome read;
+  {
+    PageReport report(g_run, dlg, disable_page, restore_page);
+    read = journal_index_run(device_address(), &g_index, report);
+  }
+  if (read != Outcome::done) {
     list_clear(dlg, reports);
     g_read_failed = true;
     return;
   }
-  run_end(g_run, dlg, restore_page);
   g_read_failed = false;
   list_clear(dlg, reports);
   if (g_index.count == 0) {
@@ -184,29 +205,6 @@ bool file_name(Dialog* dlg, char name[kFileNameMax + 1]) {
   return false;
 }
 
-enum class Written { all, read_failed, write_failed };
-
-// Writes lines first to end - 1 with CR LF, reading each line block once.
-Written write_lines(FILE* out, uint64_t first, uint64_t end) {
-  const uint32_t target = device_address();
-  char text[kLineTextMax + 3];
-  for (uint64_t n = first; n < end; ++n) {
-    const uint32_t block = journal_line_block(n);
-    if (g_line_cache != block) {
-      if (!read_block(target, block, g_line_buffer)) {
-        g_line_cache = -1;  // the buffer may hold the low half of the failed block
-        return Written::read_failed;
-      }
-      g_line_cache = block;
-    }
-    int len = journal_line_text(g_line_buffer, n, text);
-    text[len++] = '\r';
-    text[len++] = '\n';
-    if (fwrite(text, 1, len, out) != static_cast<size_t>(len)) return Written::write_failed;
-  }
-  return Written::all;
-}
-
 void on_download(Dialog* dlg) {
   if (!g_from_chosen) {
     error_box(main_window(), "No start date selected!");
@@ -223,30 +221,17 @@ void on_download(Dialog* dlg) {
   char name[kFileNameMax + 1];
   if (!file_name(dlg, name)) return;
   if (g_from == -1 || g_to == -1) return;  // the button is disabled then; nothing to name the range
-  FILE* out = fopen(name, "wb");
-  if (!out) {
-    error_box(main_window(), "Error: File '%s' could not be created..", name);
-    return;
+  JournalDownloadRequest request;
+  request.device = device_address();
+  request.path = name;
+  request.first = g_index.rec[g_from];
+  request.last = g_index.rec[g_to];
+  Outcome downloaded;
+  {
+    PageReport report(g_run, dlg, disable_page, restore_page);
+    downloaded = journal_download_run(request, report);
   }
-  const uint64_t first = g_index.rec[g_from].first_line;
-  const uint64_t end = uint64_t{g_index.rec[g_to].first_line} + g_index.rec[g_to].line_count;
-
-  log_line("Downloading E/J..");
-  log_line("From line %lu to line %lu", static_cast<unsigned long>(first), static_cast<unsigned long>(end));
-  run_begin(g_run, dlg, disable_page, "Please wait..");
-  busy_text(1, "Retrieving E-journal..");
-  g_line_cache = -1;
-  Written result = write_lines(out, first, end);
-  // A full disk may show only when the buffered rest is flushed.
-  if (fclose(out) != 0 && result == Written::all) result = Written::write_failed;
-  run_end(g_run, dlg, restore_page);
-  if (result != Written::all) {
-    if (result == Written::read_failed) error_box(main_window(), "Could not read data from E-Journal");
-    else error_box(main_window(), "Error: File '%s' could not be written..", name);
-    remove(name);
-    return;
-  }
-  open_with_default(main_window(), name);
+  if (downloaded == Outcome::done) open_with_default(main_window(), name);
 }
 
 void on_open(Dialog* dlg) {
@@ -271,16 +256,10 @@ void on_erase(Dialog* dlg) {
     error_box(main_window(), "E/J data read failed");
     return;
   }
-  // One exchange, but its waits let other handlers run: nothing may start meanwhile.
-  g_run.running = true;
-  disable_page(dlg);
-  tool_list_enable(false);
-  const bool erased = erase_journal(device_address());
-  restore_page(dlg);
-  tool_list_enable(true);
-  g_run.running = false;
-  if (erased) info_box(main_window(), "E/J erase completed OK. Please restart the device");
-  else error_box(main_window(), "E/J erase failed");
+  {
+    EraseReport report(dlg);
+    journal_erase_run(device_address(), report);
+  }
   ctl_check(dlg, confirm, false);
   g_erase_confirmed = false;
 }

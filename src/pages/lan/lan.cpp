@@ -4,13 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "link/commands.h"
-#include "link/mp.h"
+#include "ops/lan.h"
 #include "pages/pages.h"
 #include "resources/lan_ids.h"
 #include "resources/templates.h"
 #include "services/boxes.h"
-#include "services/busy.h"
 #include "faces/window/window_face.h"
 #include "faces/window/busy_box.h"
 #include "shell/page.h"
@@ -46,14 +44,13 @@ void init_page(Dialog* dlg) {
 }
 
 void on_scan(Dialog* dlg) {
-  g_devices.count = 0;
   tool_list_enable(false);
   enable_page(false);
-  busy_text(0, "Please wait");
-  busy_text(1, "Detecting devices..");
   busy_show_cancel(true);  // the update pages leave it hidden, and the box may be dismissed
-  mp_scan(&g_devices);
-  busy_hide();
+  {
+    WindowReport report;
+    lan_scan_run(&g_devices, report);
+  }
   tool_list_enable(true);
   enable_page(true);
 
@@ -97,16 +94,15 @@ bool read_address(Dialog* dlg, int id, const char* missing, const char* invalid,
 void on_update(Dialog* dlg) {
   tool_list_enable(false);
   enable_page(false);
-  uint32_t ip, mask, gateway;
+  LanUpdateRequest request;
   if (g_selected != -1 && g_selected < static_cast<int>(g_devices.count) &&
-      read_address(dlg, LanId::ip, "No IP specified", "Invalid IP address specified", &ip) &&
-      read_address(dlg, LanId::mask, "No MASK specified", "Invalid MASK specified", &mask) &&
+      read_address(dlg, LanId::ip, "No IP specified", "Invalid IP address specified", &request.address) &&
+      read_address(dlg, LanId::mask, "No MASK specified", "Invalid MASK specified", &request.mask) &&
       read_address(dlg, LanId::gateway, "No gateway IP address specified", "Invalid gateway IP address specified",
-                   &gateway)) {
-    if (set_lan_config(g_devices.rec[g_selected].bytes + kProductIdOffset, ip, mask, gateway))
-      info_box(main_window(), "LAN configuration sent, you need to restart the device");
-    else
-      error_box(main_window(), "Failed updating LAN configuration in device..");
+                   &request.gateway)) {
+    memcpy(request.product_id, g_devices.rec[g_selected].bytes + kProductIdOffset, kProductIdSize);
+    WindowReport report;
+    lan_update_run(request, report);
   }
   tool_list_enable(true);
   enable_page(true);
