@@ -7,6 +7,7 @@
 
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
+#include "shell/page.h"
 #include "shell/shell.h"
 
 inline double now_s() {
@@ -29,5 +30,5 @@ inline void run_in_main_window(AutomationSeam& seam, void (*run)()) {
     ui_user_close(dlg);
   };
   automation_install(&seam);
-  shell_run();
+  shell_run(kPageTable);
 }

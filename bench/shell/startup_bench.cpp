@@ -10,6 +10,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
+#include "shell/page.h"
 #include "shell/shell.h"
 
 namespace {
@@ -74,6 +75,6 @@ int main(int argc, char** argv) {
     static AutomationSeam seam;
     seam.modal_started = on_modal;
     automation_install(&seam);
-    return shell_run();
+    return shell_run(kPageTable);
   });
 }

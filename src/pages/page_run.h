@@ -1,5 +1,5 @@
 // The start and end every page's long operation shares: busy flag, page controls and
-// tool list disabled, the busy box, the item in progress.
+// tool list disabled and given back, the busy box and the item timer.
 #pragma once
 #include <cstdint>
 
@@ -9,29 +9,12 @@ struct Dialog;
 
 struct PageRun {
   bool running = false;  // the page's busy flag: a second start is refused
-  int position = 0;      // the item or step in progress
   int spinner = 0;       // the turning character of the item timer
 };
 
-// false, doing nothing, when the run is already running; otherwise marks it running,
-// calls disable(page), disables the tool list, shows the busy box with line0 on its first
-// line and sets position to 0.
-bool run_begin(PageRun& run, Dialog* page, void (*disable)(Dialog*), const char* line0);
 // Stops the item timer (if it runs), calls reenable(page) (may be null), hides the busy
 // box, enables the tool list and clears running.
 void run_end(PageRun& run, Dialog* page, void (*reenable)(Dialog*));
-
-// The catalogue read that opens a run: "Retrieving database usage" on the busy box's second
-// line, then get_database_info into catalogue. False when the device gives none: the run
-// has then ended with "Error retrieving database usage", release (may be null) letting go
-// of what the page holds open, and run_end. The box belongs to box_owner, the main window
-// when it is null.
-bool run_read_catalogue(PageRun& run, Dialog* page, uint32_t target, uint8_t* catalogue,
-                        void (*release)(), void (*reenable)(Dialog*), Dialog* box_owner = nullptr);
-// A failure that ends the run with nothing reported after it: the error box (over
-// box_owner, the main window when it is null), the log line and run_end.
-void run_fail(PageRun& run, Dialog* page, void (*reenable)(Dialog*), const char* box, const char* line,
-              Dialog* box_owner = nullptr);
 
 // What a page's operation reports to: the window's face, tied to the page's run. Made when
 // the page hands the operation over: the run is marked, the page's controls and the tool list

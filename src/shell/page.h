@@ -16,7 +16,8 @@ struct PageRow {
   void (*callback)(int code);
 };
 constexpr int kPageCount = 10;
-// The registry the shell shows, supplied by the pages: kPageCount rows, then one of nulls.
+// The registry the shell shows, supplied by the pages (pages/registry.cpp) and handed to
+// shell_run by the program's entry: kPageCount rows, then one of nulls.
 extern const PageRow kPageTable[kPageCount + 1];
 
 // Returns true when this call created the dialog.

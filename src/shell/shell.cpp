@@ -28,8 +28,8 @@ constexpr int kPageFrameId = MainId::page_frame;
 constexpr int kStartupTimer = 1;
 constexpr int kDeferredSwitchTimer = 2;  // a click that came while a device request was out
 
-// The tool registry is the pages' table, taken as data (shell/page.h).
-const PageRow* const kTools = kPageTable;
+// The tool registry: the pages' table, handed to shell_run as data (shell/page.h).
+const PageRow* kTools = nullptr;
 
 Dialog* g_main = nullptr;
 int g_current_page = -1;
@@ -265,7 +265,8 @@ void list_add_row(Dialog* dlg, int id, const char* text, int scroll) {
   if (scroll) list_ensure_visible(dlg, id, row);
 }
 
-int shell_run() {
+int shell_run(const PageRow* pages) {
+  kTools = pages;
   window_face_install();
   return dialog_run_modal(KAVROTOOL, nullptr, main_proc);
 }

@@ -25,5 +25,7 @@ void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int*
                       int count, int checkboxes);
 void list_add_row(Dialog* dlg, int id, const char* text, int scroll);
 
-// Runs the main window modally; returns its result (0 after a normal close).
-int shell_run();
+struct PageRow;
+// Runs the main window modally with the pages of the tool registry (kPageCount rows, then
+// one of nulls); returns its result (0 after a normal close).
+int shell_run(const PageRow* pages);

@@ -14,6 +14,7 @@
 #include "platform/ui/loop.h"
 #include "platform/ui/ui.h"
 #include "link/link_settings.h"
+#include "shell/page.h"
 #include "shell/shell.h"
 #include "faces/window/window_face.h"
 
@@ -41,7 +42,7 @@ int run_suites() {
     if (!dialog_ended(dlg)) ui_user_close(dlg);
   };
   capture().install();
-  shell_run();
+  shell_run(kPageTable);
   return guarded(g_result);
 }
 }  // namespace

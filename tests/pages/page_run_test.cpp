@@ -12,6 +12,7 @@
 #include "resources/kavrotool_ids.h"
 #include "faces/window/busy_box.h"
 #include "shell/shell.h"
+#include "services/boxes.h"
 #include "services/busy.h"
 #include "services/report.h"
 #include "common/capture.h"
@@ -47,37 +48,33 @@ class PageRunTest : public PageTest {
   }
 };
 
-TEST_F(PageRunTest, BeginTakesThePageAndRefusesASecondStart) {
+// The report's start takes the page and the tool list; the operation's first busy line puts
+// the box up as the text it is, not as a format.
+TEST_F(PageRunTest, TheReportTakesThePageAndTheOperationPutsTheBoxUp) {
   PageRun run;
-  run.position = 7;
-  ASSERT_TRUE(run_begin(run, page, disable, "100% of nothing"));
+  PageReport report(run, page, disable, reenable);
   EXPECT_TRUE(run.running);
-  EXPECT_EQ(run.position, 0);
   EXPECT_EQ(g_calls, std::vector<std::string>{"disable"});
   EXPECT_FALSE(ctl_enabled(main_window(), MainId::tool_list));
+  ReportTo to(report);
+  busy_text(0, "%s", "100% of nothing");
   EXPECT_TRUE(dialog_visible(busy_dialog()));
-  EXPECT_EQ(busy_line0(), "100% of nothing") << "the line is text, not a format";
-
-  run.position = 3;
-  EXPECT_FALSE(run_begin(run, page, disable, "second"));
-  EXPECT_EQ(g_calls.size(), 1u) << "a refused start touches nothing";
-  EXPECT_EQ(run.position, 3);
   EXPECT_EQ(busy_line0(), "100% of nothing");
-
-  run_end(run, page, nullptr);  // a page with nothing to give back
+  busy_hide();
   EXPECT_FALSE(run.running);
-  EXPECT_TRUE(run_begin(run, page, disable, "again")) << "after the end a run may start again";
-  run_end(run, page, reenable);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"disable", "reenable"}));
 }
 
 TEST_F(PageRunTest, EndStopsTheItemTimerAndGivesEverythingBack) {
   PageRun run;
-  ASSERT_TRUE(run_begin(run, page, disable, "Working"));
+  PageReport report(run, page, disable, reenable);
+  ReportTo to(report);
+  busy_text(0, "Working");
   dialog_set_timer(page, kItemTimer, 5);
   ui_run_for(40);  // the loop waits, as the transport's waits do, and the timer fires
   ASSERT_GT(g_ticks, 0) << "the timer runs during the run";
 
-  run_end(run, page, reenable);
+  busy_hide();  // the operation's end of its run
   const int ticks_at_end = g_ticks;
   ui_run_for(60);
   EXPECT_EQ(g_ticks, ticks_at_end) << "no item tick after the end";
@@ -87,14 +84,23 @@ TEST_F(PageRunTest, EndStopsTheItemTimerAndGivesEverythingBack) {
   EXPECT_FALSE(run.running);
 }
 
+// How an operation ends on a failure: the box, the same text in the log, then the end of its
+// run; the text is shown as it is, not as a format.
 TEST_F(PageRunTest, FailShowsTheBoxThenLogsTheLineAndEndsTheRun) {
+  capture().clear();
   PageRun run;
-  ASSERT_TRUE(run_begin(run, page, disable, "Working"));
-  run_fail(run, page, reenable, "Error 50% done...", "Error 50% done");
+  {
+    PageReport report(run, page, disable, reenable);
+    ReportTo to(report);
+    busy_text(0, "Working");
+    error_box_and_line(nullptr, "%s", "Error 50% done...");
+    busy_hide();
+  }
   EXPECT_EQ(capture().boxes, std::vector<std::string>{"error: Error 50% done..."});
   const int box = capture().event_index("error: Error 50% done...");
-  const int line = capture().event_index("log: Error 50% done");
-  EXPECT_TRUE(box >= 0 && line > box) << "the box first, the line after it";
+  const int line = capture().event_index("log: Error 50% done...");
+  const int end = capture().event_index("busy: hide");
+  EXPECT_TRUE(box >= 0 && line > box && end > line) << "the box first, the line after it, then the end";
   EXPECT_FALSE(run.running);
   EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
   EXPECT_EQ(g_calls.back(), "reenable");

@@ -17,6 +17,7 @@
 #include "resources/kavrotool_ids.h"
 #include "services/progress.h"
 #include "faces/window/busy_box.h"
+#include "shell/page.h"
 #include "shell/shell.h"
 
 namespace {
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
   int result = ui_main(argc, argv, [] {
     static const AutomationSeam seam = make_seam();
     automation_install(&seam);
-    return shell_run();
+    return shell_run(kPageTable);
   });
   int code = g_failed ? 2 : result;
   echo_raw("exit: " + std::to_string(code));

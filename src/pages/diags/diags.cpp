@@ -104,7 +104,6 @@ class TestReport : public WindowReport {
 bool test_begin(Dialog* dlg) {
   if (g_run.running) return false;
   g_run.running = true;
-  g_run.position = 0;
   disable_test_buttons(dlg);
   tool_list_enable(false);
   busy_show_cancel(false);
