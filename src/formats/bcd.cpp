@@ -83,6 +83,39 @@ void bcd_from_text(uint8_t number[kBcdSize], const char* text) {
   }
 }
 
+BcdTextFault bcd_text_fault(const char* text) {
+  const char* p = text;
+  while (*p == ' ') ++p;
+  if (*p == '-' || *p == '+') ++p;
+  const char* point = strchr(p, g_point);  // the left-most point sets the parser's scale
+  int integer = 0, decimals = 0;
+  bool significant = false;
+  for (const char* c = p; *c; ++c) {
+    if (*c == '-' || *c == '+') return BcdTextFault::second_sign;
+    if ((*c == 'e' || *c == 'E') && c > p && ((c[-1] >= '0' && c[-1] <= '9') || c[-1] == g_point)) {
+      const char* x = c + 1;
+      if (*x == '-' || *x == '+') ++x;
+      if (*x >= '0' && *x <= '9') return BcdTextFault::exponent;
+    }
+    if (*c < '0' || *c > '9') continue;
+    if (point && c > point) ++decimals;
+    else if (significant || *c != '0') {
+      significant = true;
+      ++integer;
+    }
+  }
+  return integer + decimals > kBcdDigits ? BcdTextFault::too_many_digits : BcdTextFault::none;
+}
+
+bool bcd_text_decimal_comma(const char* text) {
+  if (strchr(text, g_point)) return false;
+  for (const char* c = strchr(text, g_thousands); c; c = strchr(c + 1, g_thousands)) {
+    const auto digit = [](char d) { return d >= '0' && d <= '9'; };
+    if (digit(c[1]) && digit(c[2]) && !digit(c[3])) return true;
+  }
+  return false;
+}
+
 int bcd_to_text(const uint8_t number[kBcdSize], int decimals, char* text) {
   uint8_t n[kBcdSize];
   if (bcd_is_valid(number)) memcpy(n, number, kBcdSize);

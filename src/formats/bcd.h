@@ -33,6 +33,17 @@ void bcd_normalise(uint8_t number[kBcdSize]);
 // rightmost 14 are kept; a scale above 14 is held at 14. Every text yields a number.
 void bcd_from_text(uint8_t number[kBcdSize], const char* text);
 
+// Why bcd_from_text would not store a text as the number it shows. More than 14 digits counts
+// the digits the number needs: those of its integer part from the first one that is not 0,
+// and all of its decimals. An exponent is an 'e' or 'E' right after a digit or the point,
+// then an optional sign and a digit ("1e308", "2.5E-3"). A second sign is a '-' or '+'
+// anywhere after the leading one. Letters, blanks and currency signs are no fault.
+enum class BcdTextFault { none, too_many_digits, exponent, second_sign };
+BcdTextFault bcd_text_fault(const char* text);
+// A decimal comma that the parser takes for a thousands separator: no '.' in the text and a
+// ',' followed by exactly two digits ("1,50" is read as 150).
+bool bcd_text_decimal_comma(const char* text);
+
 // Plain text with exactly `decimals` decimals (negative: the number's own scale), extra
 // decimals truncated; an invalid number formats as zero. Returns the length written into
 // text, which holds at least kBcdTextSize bytes. The number itself is never changed.

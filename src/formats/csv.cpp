@@ -103,6 +103,35 @@ void append_cell(char* row, size_t row_size, size_t* len, const char* text) {
   if (*len < row_size) *len += preview_utf8(text, row + *len, row_size - *len);
 }
 
+// Keeps the start of a field text for a message, never half a UTF-8 character; true when cut.
+bool keep_note(char* out, const char* text) {
+  size_t n = strlen(text);
+  const bool cut = n >= static_cast<size_t>(kNoteTextSize);
+  if (cut) {
+    n = kNoteTextSize - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  memcpy(out, text, n);
+  out[n] = 0;
+  return cut;
+}
+
+void note_number(NumberNotes* notes, const ImportColumn* c, const char* text, const uint8_t* value) {
+  if (!notes->refused) {
+    const BcdTextFault fault = bcd_text_fault(text);
+    if (fault != BcdTextFault::none) {
+      notes->refused = c;
+      notes->fault = fault;
+      notes->cut_refused = keep_note(notes->refused_text, text);
+    }
+  }
+  if (!bcd_text_decimal_comma(text)) return;
+  if (notes->commas++ > 0) return;
+  notes->comma = c;
+  notes->cut_comma = keep_note(notes->comma_text, text);
+  bcd_to_text(value, -1, notes->comma_stored);
+}
+
 }  // namespace
 
 namespace {
@@ -175,12 +204,36 @@ char csv_separator(int choice, const char* header) {
   if (choice == 1) return ',';
   if (choice == 2) return ';';
   if (choice > 0) return ',';
-  int commas = 0, stops = 0;
+  int commas = 0, stops = 0, semicolons = 0;
   for (const char* p = header; *p; ++p) {
     commas += *p == ',';
     stops += *p == '.';
+    semicolons += *p == ';';
   }
+  if (semicolons > 0 && commas == 0) return ';';
   return commas < stops ? ';' : ',';
+}
+
+bool csv_quote_open(const char* line, char separator) {
+  bool quoted = false, opened_at_start = false, field_start = true;
+  for (const char* p = line; *p; ++p) {
+    const char c = *p;
+    if (c == separator && !quoted) {
+      field_start = true;
+      continue;
+    }
+    if (c == '"') {
+      // The same reading of quotes as csv_walk: "" inside a field is one literal quote.
+      if (!field_start && p[1] == '"') {
+        ++p;
+      } else {
+        quoted = !quoted;
+        if (quoted) opened_at_start = field_start;
+      }
+    }
+    field_start = false;
+  }
+  return quoted && opened_at_start;
 }
 
 void csv_strip_bom(char* header) {
@@ -212,7 +265,7 @@ bool csv_line_skipped(const char* line) {
 }
 
 void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record, char* row,
-                         size_t row_size) {
+                         size_t row_size, NumberNotes* notes) {
   // Split the fields the columns read, once, by the rules of csv_field.
   int fields = 0;
   size_t used = 0;
@@ -256,6 +309,7 @@ void import_build_record(const ImportDescriptor* d, const char* line, char separ
       memset(g_value, 0, sizeof g_value);
       column_from_text(c, text, g_value);
       memcpy(record, g_value, static_cast<size_t>(width));
+      if (notes && c->kind == kColumnBcd) note_number(notes, c, text, g_value);
     }
     record += width;
   }

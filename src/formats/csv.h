@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/bcd.h"
 #include "formats/importtable.h"
 
 constexpr int kCsvLineSize = 4000;  // a line as the line reader keeps it, with its NUL
@@ -19,8 +20,13 @@ int csv_field(int wanted, const char* line, char* out, char separator, size_t ou
 // Index of the left-most header field equal to `name` (A to Z in any case), or -1.
 int csv_find_column(const char* header, const char* name, char separator);
 // The separator for choice 1 (','), 2 (';'), others above 0 (','), or for 0 and -1 (no
-// selection) the one the header suggests.
+// selection) the one the header suggests: ';' for a header with a ';' and no ',', else ';'
+// when it has fewer commas than full stops, else ','.
 char csv_separator(int choice, const char* header);
+// The line ends inside a field whose opening quote stood at the field's start: the field
+// goes on in the next line of the file, as spreadsheets write a text with line breaks. A
+// quote in the middle of a field quotes only the rest of its own line.
+bool csv_quote_open(const char* line, char separator);
 
 // Drops a UTF-8 byte-order mark in front of the header line, in place.
 void csv_strip_bom(char* header);
@@ -28,11 +34,27 @@ void csv_strip_bom(char* header);
 int import_recognise_columns(ImportDescriptor* d, const char* header, char separator);
 // A line of fewer than 3 characters, or of blanks only, holds no record.
 bool csv_line_skipped(const char* line);
+// What the number fields of one line say about themselves: the first that cannot be stored
+// as written, and the decimal commas. Field texts are kept as read, cut to kNoteTextSize - 1
+// bytes (cut_* tells).
+constexpr int kNoteTextSize = 48;
+struct NumberNotes {
+  const ImportColumn* refused = nullptr;
+  BcdTextFault fault = BcdTextFault::none;
+  char refused_text[kNoteTextSize] = {};
+  bool cut_refused = false;
+  int commas = 0;                        // fields that look like decimal commas
+  const ImportColumn* comma = nullptr;   // the first of them
+  char comma_text[kNoteTextSize] = {};
+  bool cut_comma = false;
+  char comma_stored[kBcdTextSize] = {};  // the number it is stored as, plain
+};
 // Converts one data line into the record at `record` (record_size bytes) and its
 // tab-separated preview row, one cell per file column, shown as preview_utf8 gives it.
-// Reads the columns as the last import_recognise_columns set them.
+// Reads the columns as the last import_recognise_columns set them. notes (may be null) are
+// filled in for the BCD fields the line gives.
 void import_build_record(const ImportDescriptor* d, const char* line, char separator, uint8_t* record,
-                         char* row, size_t row_size);
+                         char* row, size_t row_size, NumberNotes* notes = nullptr);
 
 // The preview's text of field bytes: unchanged when they are valid UTF-8, otherwise read
 // as Windows-1253 (the device's code page); a byte that code page leaves undefined shows

@@ -23,8 +23,56 @@ namespace {
 struct Parse {
   char head[64 * 1024];
   char line[kCsvLineSize];
+  char more[2 + kCsvLineSize];  // a line that continues a quoted field, after a quote and a blank
   char row[kPreviewRowSize];
+  NumberNotes notes;
+  // The first field that looks like a decimal comma, and how many there are.
+  int commas = 0;
+  int comma_record = 0;
+  NumberNotes comma;
 };
+
+// A field text as a message shows it: UTF-8, with "..." where it was cut.
+struct NoteText {
+  char text[3 * kNoteTextSize + 4];
+  NoteText(const char* field, bool cut) {
+    size_t n = preview_utf8(field, text, sizeof text - 3);
+    if (cut) memcpy(text + n, "...", 4);
+  }
+};
+
+const char* fault_text(BcdTextFault fault) {
+  switch (fault) {
+    case BcdTextFault::too_many_digits: return "more than 14 digits";
+    case BcdTextFault::exponent: return "an exponent";
+    case BcdTextFault::second_sign: return "a second sign";
+    case BcdTextFault::none: break;
+  }
+  return "";
+}
+
+// The next record's text: a line of the file, and the lines after it while a quoted field
+// runs on, each line break read as one blank. What passes the line size is dropped, as the
+// end of a long line is. False at the end of the file.
+bool read_record(FILE* file, char separator, Parse& p) {
+  if (!read_text_line(file, p.line, sizeof p.line)) return false;
+  size_t len = strlen(p.line);
+  bool open = csv_quote_open(p.line, separator);
+  while (open) {
+    // After a quote opened at a field's start the quotes stand as they do inside the record,
+    // so the continuation alone tells whether the field goes on.
+    p.more[0] = '"';
+    p.more[1] = ' ';
+    if (!read_text_line(file, p.more + 2, sizeof p.more - 2)) break;
+    open = csv_quote_open(p.more, separator);
+    const size_t n = strlen(p.more + 1);
+    const size_t take = n < sizeof p.line - 1 - len ? n : sizeof p.line - 1 - len;
+    memcpy(p.line + len, p.more + 1, take);
+    len += take;
+    p.line[len] = 0;
+  }
+  return true;
+}
 
 constexpr uint8_t kZeroBlock[kBlockSize] = {};
 
@@ -93,11 +141,29 @@ ImportParseResult import_parse_run(ImportDescriptor& d, const ImportParseRequest
   }
 
   d.record_count = 0;
-  while (read_text_line(file, p->line, sizeof p->line)) {
+  while (read_record(file, separator, *p)) {
     if (csv_line_skipped(p->line)) continue;
     // Whole records per device block, the rest of each block left zero.
     uint8_t* record = d.staging + import_record_offset(&d, d.record_count);
-    import_build_record(&d, p->line, separator, record, p->row, sizeof p->row);
+    p->notes = NumberNotes{};
+    import_build_record(&d, p->line, separator, record, p->row, sizeof p->row, &p->notes);
+    if (p->notes.refused) {
+      // A number the record cannot hold as written would reach the device as another one.
+      fclose(file);
+      const int number = d.record_count + 1;
+      d.record_count = 0;
+      const NoteText field(p->notes.refused_text, p->notes.cut_refused);
+      error_box_and_line(nullptr,
+                         "ERROR: Record %d, column %s: the number [%s] cannot be stored as written (it has %s). "
+                         "Aborted",
+                         number, column_title(p->notes.refused), field.text, fault_text(p->notes.fault));
+      return result;
+    }
+    if (p->notes.commas > 0 && p->commas == 0) {
+      p->comma = p->notes;
+      p->comma_record = d.record_count + 1;
+    }
+    p->commas += p->notes.commas;
     if (request.preview) request.preview->row(p->row);
     import_mark_record(d.record_count);
     ++d.record_count;
@@ -115,6 +181,14 @@ ImportParseResult import_parse_run(ImportDescriptor& d, const ImportParseRequest
   if (d.record_count == 0) {
     error_box_and_line(nullptr, "Could not parse any records from import file..");
     return result;
+  }
+  if (p->commas > 0) {
+    const NoteText field(p->comma.comma_text, p->comma.cut_comma);
+    info_box_and_line(nullptr,
+                      "WARNING! Prices in the import file look like decimal commas (%d fields), but ',' is read as a "
+                      "thousands separator: record %d, column %s holds [%s], which will be stored as %s. Write "
+                      "decimals with '.' and choose the file again before pressing UPDATE.",
+                      p->commas, p->comma_record, column_title(p->comma.comma), field.text, p->comma.comma_stored);
   }
   result.outcome = Outcome::done;
   return result;

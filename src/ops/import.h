@@ -29,7 +29,9 @@ struct ImportParseResult {
 };
 
 // Stages the file's records in d (its previous parse is dropped), telling every failure in a
-// box and a line; a file read through but holding no record is one.
+// box and a line; a file read through but holding no record is one, and so is a price the
+// record cannot hold as written. Prices that look like decimal commas are told in a box and
+// a line once the file has been read, and the parse is done all the same.
 ImportParseResult import_parse_run(ImportDescriptor& d, const ImportParseRequest& request, Reporter& reporter);
 
 struct ImportUploadRequest {

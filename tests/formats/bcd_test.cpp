@@ -73,6 +73,54 @@ INSTANTIATE_TEST_SUITE_P(
         // Two points: the left one is walked last and sets the scale.
         ParseCase{"1.2.3", "00 00 00 00 00 01 23 02"}));
 
+// Which texts the import refuses because the parser would store another number than the one
+// written, and which it warns about as decimal commas; what the parser stores shows why.
+struct RuleCase {
+  const char* text;
+  BcdTextFault fault;
+  bool decimal_comma;
+  const char* stored;  // bcd_to_text with the number's own decimals
+};
+
+class BcdTextRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(BcdTextRules, FaultCommaAndWhatIsStored) {
+  const RuleCase& c = GetParam();
+  EXPECT_EQ(bcd_text_fault(c.text), c.fault) << c.text;
+  EXPECT_EQ(bcd_text_decimal_comma(c.text), c.decimal_comma) << c.text;
+  char text[kBcdTextSize];
+  bcd_to_text(parse(c.text).data(), -1, text);
+  EXPECT_STREQ(text, c.stored) << c.text;
+}
+
+constexpr BcdTextFault kOk = BcdTextFault::none, kDigits = BcdTextFault::too_many_digits,
+                       kExponent = BcdTextFault::exponent, kSign = BcdTextFault::second_sign;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BcdTextRules,
+    ::testing::Values(
+        RuleCase{"12.50", kOk, false, "12.50"}, RuleCase{"  -1,234.50", kOk, false, "-1234.50"},
+        RuleCase{"", kOk, false, "0"}, RuleCase{"-0", kOk, false, "-0"}, RuleCase{"- 5", kOk, false, "-5"},
+        // 14 digits fit, leading zeros are not digits the number needs; 15 do not fit.
+        RuleCase{"12345678901234", kOk, false, "12345678901234"},
+        RuleCase{"00000000000000012.50", kOk, false, "12.50"},
+        RuleCase{".12345678901234", kOk, false, "0.12345678901234"},
+        RuleCase{"123456789012345", kDigits, false, "23456789012345"},
+        RuleCase{"99999999999999.5", kDigits, false, "9999999999999.5"},
+        RuleCase{"0.000000000000001", kDigits, false, "0.00000000000001"},
+        RuleCase{"1e308", kExponent, false, "1308"}, RuleCase{"2.5E-3", kExponent, false, "2.53"},
+        RuleCase{"1.E5", kExponent, false, "1.5"},
+        // Letters that are no exponent stay what they were: passed over.
+        RuleCase{"12.50 EUR", kOk, false, "12.50"}, RuleCase{"EUR 12.50", kOk, false, "12.50"},
+        RuleCase{"12e", kOk, false, "12"},
+        RuleCase{"--5", kSign, false, "-5"}, RuleCase{"5-", kSign, false, "5"}, RuleCase{"+-3", kSign, false, "3"},
+        RuleCase{"1-2", kSign, false, "12"},
+        // A ',' and exactly two digits, and no '.': a decimal comma read as thousands.
+        RuleCase{"1,50", kOk, true, "150"}, RuleCase{"12,50", kOk, true, "1250"},
+        RuleCase{"1,234,50", kOk, true, "123450"}, RuleCase{"12,50 EUR", kOk, true, "1250"},
+        RuleCase{"1,500", kOk, false, "1500"}, RuleCase{"1,5", kOk, false, "15"},
+        RuleCase{"1.250,50", kOk, false, "1.25050"}, RuleCase{"1,250.50", kOk, false, "1250.50"}));
+
 struct FormatCase {
   const char* text;  // parsed to get the number
   int decimals;

@@ -70,7 +70,11 @@ TEST(CsvHeader, SeparatorFromTheChoiceOrTheHeader) {
   const char* semis = "Code;Description;Disc.Type;Avg.Pur.Price";
   EXPECT_EQ(csv_separator(0, semis), ';');
   EXPECT_EQ(csv_separator(-1, semis), ';');
-  EXPECT_EQ(csv_separator(0, "Code;Description;Price-1"), ',');  // neither commas nor full stops
+  // Semicolons and no comma read with ';' even without a full stop.
+  EXPECT_EQ(csv_separator(0, "Code;Description;Price-1"), ';');
+  EXPECT_EQ(csv_separator(-1, "Code;Price-1"), ';');
+  EXPECT_EQ(csv_separator(0, "Code Description Price-1"), ',');  // none of the three
+  EXPECT_EQ(csv_separator(0, "Code;Description,large;Price-1"), ',');  // a comma: as before
   // Fewer commas than full stops reads a comma-separated header with ';'.
   EXPECT_EQ(csv_separator(0, "Code,Disc.Type,Avg.Pur.Price"), ';');
   EXPECT_EQ(csv_separator(0, "Code,Description,Disc.Type,Avg.Pur.Price"), ',');
@@ -78,6 +82,32 @@ TEST(CsvHeader, SeparatorFromTheChoiceOrTheHeader) {
   EXPECT_EQ(csv_separator(2, "a,b,c"), ';');
   EXPECT_EQ(csv_separator(7, semis), ',');
 }
+
+struct OpenCase {
+  const char* line;
+  char separator;
+  bool open;
+};
+
+class CsvQuoteOpen : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(CsvQuoteOpen, OnlyAFieldOpenedAtItsStartGoesOn) {
+  EXPECT_EQ(csv_quote_open(GetParam().line, GetParam().separator), GetParam().open) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CsvQuoteOpen,
+    ::testing::Values(OpenCase{"1;\"Cola", ';', true}, OpenCase{"1;\"Cola\";2.50", ';', false},
+                      OpenCase{"1;\"a;b", ';', true}, OpenCase{"\"", ';', true}, OpenCase{"1;\"\"", ';', false},
+                      OpenCase{"1;\"a\"\"", ';', true},        // a literal quote, the field still open
+                      OpenCase{"1;\"a\"\"\"", ';', false},
+                      OpenCase{"12\" pizza;3.50", ';', false},  // a quote inside a field
+                      OpenCase{"1;Tea \"green;2", ';', false},
+                      OpenCase{"1,\"Cola, large", ',', true},
+                      OpenCase{"1;\"Cola, large", ',', false},  // with ',' that quote is inside "1;..."
+                      // The continuation of an open field, after the quote and blank the reader puts first.
+                      OpenCase{"\" large\";2.50", ';', false}, OpenCase{"\" more", ';', true},
+                      OpenCase{"", ';', false}));
 
 TEST(CsvHeader, RecognisesColumnsInternalOnesIncluded) {
   ImportDescriptor& d = items_import();
@@ -144,6 +174,42 @@ TEST(CsvRecord, FieldsConvertedDefaultsFilledPreviewAsRead) {
   EXPECT_EQ(record[135], 0);
   EXPECT_EQ(record[139], 0xFF);                       // KPrinter: none
   for (int k = 56; k < 96; k += 8) EXPECT_EQ(record[k + 7], 0x02) << "BCD default at " << k;
+}
+
+TEST(CsvRecord, NumberNotesNameTheFirstRefusedAndCommaFields) {
+  ImportDescriptor& d = items_import();
+  ASSERT_TRUE(import_staging_reset(&d));
+  ASSERT_EQ(import_recognise_columns(&d, "Order;Price-1;Price-2;Discount;Fixed Cost;Code", ';'), 6);
+  uint8_t record[140];
+  char row[kPreviewRowSize];
+
+  NumberNotes notes;
+  import_build_record(&d, "1e308;2.50;1,50;12,50;1e308;1,50", ';', record, row, sizeof row, &notes);
+  ASSERT_NE(notes.refused, nullptr);
+  EXPECT_STREQ(column_title(notes.refused), "Fixed Cost") << "the integer Order keeps its reading";
+  EXPECT_EQ(notes.fault, BcdTextFault::exponent);
+  EXPECT_STREQ(notes.refused_text, "1e308");
+  EXPECT_FALSE(notes.cut_refused);
+  EXPECT_EQ(notes.commas, 2) << "the Code text is no number";
+  ASSERT_NE(notes.comma, nullptr);
+  EXPECT_STREQ(column_title(notes.comma), "Price-2");
+  EXPECT_STREQ(notes.comma_text, "1,50");
+  EXPECT_STREQ(notes.comma_stored, "150");
+  EXPECT_EQ(cells(row)[5], "1,50") << "the preview keeps the text as read";
+
+  const std::string digits(60, '7');
+  notes = NumberNotes{};
+  import_build_record(&d, (";" + digits + ";;;").c_str(), ';', record, row, sizeof row, &notes);
+  ASSERT_NE(notes.refused, nullptr);
+  EXPECT_STREQ(column_title(notes.refused), "Price-1");
+  EXPECT_EQ(notes.fault, BcdTextFault::too_many_digits);
+  EXPECT_EQ(std::string(notes.refused_text), digits.substr(0, kNoteTextSize - 1));
+  EXPECT_TRUE(notes.cut_refused);
+
+  notes = NumberNotes{};
+  import_build_record(&d, "3;;;;", ';', record, row, sizeof row, &notes);  // defaults tell nothing
+  EXPECT_EQ(notes.refused, nullptr);
+  EXPECT_EQ(notes.commas, 0);
 }
 
 TEST(CsvPreview, Utf8KeptOtherBytesReadAsGreek) {

@@ -1,10 +1,14 @@
 // The Database imports page: a CSV file parsed into Items records and shown in the preview,
 // then the upload of the last parse into the device's items database, its usage map and,
-// when asked, the cleared statistics of the imported records.
+// when asked, the cleared statistics of the imported records; and the device's items
+// exported into a CSV file the import reads back.
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 
 #include "formats/importtable.h"
+#include "ops/export_items.h"
 #include "ops/import.h"
 #include "pages/page_run.h"
 #include "pages/pages.h"
@@ -12,6 +16,7 @@
 #include "resources/templates.h"
 #include "services/boxes.h"
 #include "services/text.h"
+#include "faces/window/busy_box.h"
 #include "faces/window/window_face.h"
 #include "faces/window/pickers.h"
 #include "shell/page.h"
@@ -21,12 +26,13 @@ namespace {
 
 using namespace ImportId;
 
-constexpr int kWorkingControls[] = {file_name, choose_file, database, preview, upload};
+constexpr int kWorkingControls[] = {file_name, choose_file, database, preview, upload, export_csv};
 constexpr int kPathSize = 1024;
 
 PageState g_page;
 PageRun g_run;
 char g_path[kPathSize];
+char g_export_path[PATH_MAX];  // as long as the save picker gives
 
 void import_controls_enable(bool enable) {
   for (int id : kWorkingControls) ctl_enable(g_page.dialog, id, enable);
@@ -75,7 +81,12 @@ void on_choose_file(Dialog* dlg) {
   request.preview = &rows;
   list_clear(dlg, preview);
   WindowReport report(dlg);  // the parse's boxes belong to the page
-  if (import_parse_run(items_import(), request, report).outcome != Outcome::done) return;
+  if (import_parse_run(items_import(), request, report).outcome != Outcome::done) {
+    // Nothing is left to upload, so no file name and no count may suggest otherwise.
+    set_text(dlg, file_name, "%s", "");
+    set_text(dlg, record_counter, "(%lu records parsed)", 0ul);
+    return;
+  }
   set_text(dlg, file_name, "%s", path_file_name(g_path));
   info_box(dlg, "Import file parsed, check preview and then press the UPDATE button to proceed with record upload");
 }
@@ -93,6 +104,25 @@ void on_upload(Dialog* dlg) {
   request.clear_statistics = ctl_checked(dlg, clear_stats);
   PageReport report(g_run, dlg, disable_page, reenable_page, dlg);
   import_upload_run(d, request, report);
+}
+
+void on_export(Dialog* dlg) {
+  if (g_run.running || !device_ip()) return;
+  time_t now = time(nullptr);
+  tm today{};
+  localtime_r(&now, &today);
+  char proposed[64];
+  snprintf(proposed, sizeof proposed, "Kavro_items_%04d%02d%02d.csv", today.tm_year + 1900, today.tm_mon + 1,
+           today.tm_mday);
+  const char* picked = pick_save_file(dlg, "*.csv", "Export items database to CSV file..", proposed);
+  if (!picked) return;
+  snprintf(g_export_path, sizeof g_export_path, "%s", picked);
+  ExportItemsRequest request;
+  request.device = device_address();
+  request.path = g_export_path;
+  PageReport report(g_run, dlg, disable_page, reenable_page, dlg);
+  busy_show_cancel(false);  // the export only reads the device, and Cancel would stop nothing
+  export_items_run(request, report);
 }
 
 void init_page(Dialog* dlg) {
@@ -119,6 +149,7 @@ void import_proc(Dialog* dlg, const Event& ev) {
       if (ev.code != kCmdClicked) break;
       if (ev.id == choose_file) on_choose_file(dlg);
       else if (ev.id == upload) on_upload(dlg);
+      else if (ev.id == export_csv) on_export(dlg);
       break;
     default:
       break;

@@ -20,14 +20,19 @@ bool copy_path(const QString& path, char* out, unsigned size) {
   return true;
 }
 
-}  // namespace
-
-bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
-                       const char* preset, char* out, unsigned size) {
+// The open and the save picker differ only in what they accept.
+bool pick_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern, const char* preset,
+               bool save, char* out, unsigned size) {
   const AutomationSeam* s = automation();
   if (s && s->pick) return s->pick(title, filter_label, pattern, false, out, size);
   QFileDialog dlg(owner ? owner->widget : nullptr, QString::fromUtf8(title), QDir::currentPath());
-  dlg.setFileMode(QFileDialog::ExistingFile);
+  if (save) {
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+  } else {
+    dlg.setFileMode(QFileDialog::ExistingFile);
+  }
   dlg.setNameFilter(QString("%1 (%2)").arg(QString::fromUtf8(filter_label), QString::fromUtf8(pattern)));
   QString ext = QString::fromUtf8(pattern);
   int dot = ext.lastIndexOf('.');
@@ -35,6 +40,18 @@ bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_labe
   if (preset) dlg.selectFile(QString::fromUtf8(preset));
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   return copy_path(dlg.selectedFiles().first(), out, size);
+}
+
+}  // namespace
+
+bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
+                       const char* preset, char* out, unsigned size) {
+  return pick_file(owner, title, filter_label, pattern, preset, false, out, size);
+}
+
+bool ui_pick_save_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
+                       const char* preset, char* out, unsigned size) {
+  return pick_file(owner, title, filter_label, pattern, preset, true, out, size);
 }
 
 bool ui_choose_folder(Dialog* owner, const char* title, char* out, unsigned size) {

@@ -139,6 +139,9 @@ bool ui_question_box(Dialog* owner, const char* title, const char* text);
 // Pickers and the desktop; each goes through the automation seam first.
 bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label,
                        const char* pattern, const char* preset, char* out, unsigned size);
+// A file to save to; the window asks nothing about an existing file, the caller does.
+bool ui_pick_save_file(Dialog* owner, const char* title, const char* filter_label,
+                       const char* pattern, const char* preset, char* out, unsigned size);
 bool ui_choose_folder(Dialog* owner, const char* title, char* out, unsigned size);
 bool ui_open_with_default(Dialog* owner, const char* path);
 
