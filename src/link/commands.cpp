@@ -49,9 +49,29 @@ struct Payload {
   uint8_t bytes[kCommandBufferSize] = {};
 };
 
+// The requests that do the same when they arrive twice: reading and writing blocks and file
+// bytes (the same data again), erasing a block, the catalogue and the clock read. The others
+// change the device's state in steps (clear RAM, erase the journal, mount, print, sound, the
+// COM test, the jumper request, the LAN configuration, the clock setting, the forced update)
+// or take data that would be gone (COM receive).
+Repeat repeat_of(Op op) {
+  switch (op) {
+    case Op::read_half:
+    case Op::write_half:
+    case Op::read_fs_block:
+    case Op::write_fs_block:
+    case Op::erase_block:
+    case Op::get_database_info:
+    case Op::read_clock:
+      return Repeat::safe;
+    default:
+      return Repeat::unsafe;
+  }
+}
+
 // The status stays 0 when no valid reply arrived, which is the "err" then.
 MpReply exchange(uint32_t target, Op op, const Payload& p, uint16_t length) {
-  return mp_request(target, static_cast<uint8_t>(op), length ? p.bytes : nullptr, length);
+  return mp_request(target, static_cast<uint8_t>(op), length ? p.bytes : nullptr, length, repeat_of(op));
 }
 
 bool done(const MpReply& r) { return r.ok && r.status != 0; }
@@ -157,8 +177,9 @@ bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* d
   put_le32(p.bytes, offset);
   put_le32(p.bytes + 4, length);
   const MpReply r = exchange(target, Op::read_fs_block, p, kFsHeaderSize);
-  // Fewer bytes than asked for fails with the status-0 line (err carries the status).
-  if (done(r) && r.length >= length) {
+  // Other than the bytes asked for fails with the status-0 line (err carries the status): a
+  // longer reply answers another read (a leftover of an earlier one).
+  if (done(r) && r.length == length) {
     memcpy(dest, r.payload, length);
     return true;
   }

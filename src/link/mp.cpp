@@ -42,9 +42,10 @@ struct Lines {
 enum LineKind { kIpInvalid, kSmall, kNotReply, kLarge };
 
 // How one try stands: nothing taken yet; a datagram equal to the last reply held back
-// while the real answer may still come; or an answer taken, waiting for the link to fall
-// quiet before it is handed on.
-enum class Try { waiting, holding, settling };
+// while the real answer may still come (or, after the request was asked again, until the
+// next reply tells whether it was the answer); or an answer taken, waiting for the link to
+// fall quiet before it is handed on.
+enum class Try { waiting, holding, confirming, settling };
 
 // How a try ended: with an answer, without one (the next try follows), or with the exchange
 // over (the window closed, a receive error, replies out of step).
@@ -52,7 +53,7 @@ enum class TryEnd { answered, lost, over };
 
 // One exchange: what goes out, the terminal's guard, and what this exchange met on its way.
 struct Exchange {
-  explicit Exchange(uint32_t to) : target(to), unicast(to != kBroadcastAddress), waiter(to) {}
+  Exchange(uint32_t to, Repeat r) : target(to), unicast(to != kBroadcastAddress), safe(r == Repeat::safe), waiter(to) {}
 
   // The target's dotted form for the request's lines, formatted only when one is written.
   const char* address() {
@@ -60,13 +61,22 @@ struct Exchange {
     return ip;
   }
 
+  void send() {
+    endpoint_send(target, request, request_length);
+    ++sent;
+  }
+
   const uint32_t target;
   const bool unicast;
+  const bool safe;        // the request may go out again before its answer is known
+  bool timed = false;     // its tries are timed from the terminal's answer times
   ReplyGuard* guard = nullptr;  // the target's; none for a broadcast
   Waiter waiter;
   uint8_t request[kDatagramMax];
   size_t request_length = 0;
-  uint64_t span_us = 0;
+  uint64_t span_us = 0;   // a try of the fixed schedule
+  int sent = 0;           // requests sent, the tries and the confirmations
+  int ours = 0;           // replies met that answered them: the taken answer and its copies
   Lines lines;
   bool echoes = false;
   bool no_answer = false;  // ran through all its tries unanswered
@@ -97,20 +107,37 @@ void take_candidate(Exchange& x) {
   memcpy(x.candidate.bytes, x.in.bytes, static_cast<size_t>(x.in.length));
 }
 
-TryEnd one_try(Exchange& x, int attempt) {
+// One try, sent at sent_us, given up at try_end. Every request this exchange sends is owed
+// one reply: x.ours counts those met (the taken answer and further copies of it), so that
+// whatever is still on its way when the exchange ends is owed to the next.
+TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   ReplyGuard* guard = x.guard;
-  const uint64_t sent_us = now_us();
-  const uint64_t try_end = sent_us + x.span_us;
   uint64_t deadline = try_end;
   Try state = Try::waiting;
+  bool held_is_ours = false;  // confirming: the held datagram is a reply to this exchange
   x.candidate.length = -1;
-  auto settle = [&] {
+  auto settle = [&](uint64_t quiet_us) {
     state = Try::settling;
     const uint64_t now = now_us();
-    deadline = now + guard->quiet_us();
+    deadline = now + quiet_us;
     if (deadline > try_end) deadline = try_end > now ? try_end : now;
   };
-  bool peeked = false;  // a datagram already received by a hold, handled next
+  // A taken answer is handed on at once on a sound link when one request went out; when more
+  // did, or the link doubles replies, the exchange waits a moment for the other replies.
+  auto after_taking = [&]() {
+    if (guard->watchful()) settle(guard->quiet_us());
+    else if (x.sent > x.ours) settle(guard->retry_quiet_us());
+  };
+  // The request goes out again, and the next reply tells whether the held one was its answer.
+  auto confirm = [&](bool ours) {
+    take_candidate(x);
+    held_is_ours = ours;
+    state = Try::confirming;
+    x.send();
+    deadline = try_end;
+  };
+  bool peeked = false;       // a datagram already received by a hold, handled next
+  bool looked_late = false;  // the socket looked at once more when the try ran out
   for (;;) {
     if (!peeked) {
       const Poll poll = x.waiter.wait(deadline, &x.in);
@@ -119,8 +146,22 @@ TryEnd one_try(Exchange& x, int attempt) {
         mp_error_line("recv()");
         return TryEnd::over;
       }
-      // A held or settling answer stands; with none the try is lost.
-      if (poll == Poll::timeout) return x.candidate.length >= 2 ? TryEnd::answered : TryEnd::lost;
+      if (poll == Poll::timeout) {
+        // A reply that came while the program was busy elsewhere still counts: the socket is
+        // looked at once more before a try without an answer ends.
+        if (state == Try::waiting && !looked_late) {
+          looked_late = true;
+          const int n = x.waiter.take(&x.in);
+          if (n != kUdpNothing && n != kUdpError) {
+            peeked = true;
+            continue;
+          }
+        }
+        // A held or settling answer stands. One held for confirmation does not: neither
+        // request was answered for sure. With none the try is lost.
+        if (state == Try::confirming) return TryEnd::lost;
+        return x.candidate.length >= 2 ? TryEnd::answered : TryEnd::lost;
+      }
     }
     peeked = false;
     const Datagram& in = x.in;
@@ -134,26 +175,47 @@ TryEnd one_try(Exchange& x, int attempt) {
       // An answer is in hand: only further replies of the target count now.
       if (malformed) continue;
       const bool copy = n == x.candidate.length && memcmp(x.candidate.bytes, in.bytes, static_cast<size_t>(n)) == 0;
+      if (state == Try::confirming) {
+        if (copy) {
+          // Asked again, the terminal gave the same bytes: they are the answer.
+          x.ours += held_is_ours ? 2 : 1;
+          after_taking();
+          if (state != Try::settling) return TryEnd::answered;
+        } else if (!guard->pay_owed(in, false)) {
+          // What was held was a leftover; this is the answer.
+          x.echoes = true;
+          guard->become_watchful();
+          take_candidate(x);
+          x.ours = 1;
+          settle(guard->quiet_us());
+        }
+        continue;
+      }
+      if (copy && state == Try::settling && x.ours < x.sent) {
+        ++x.ours;  // the reply to another request of this exchange
+        continue;
+      }
       if (copy || guard->pay_owed(in, false)) {
         x.echoes = true;
         if (state == Try::holding && copy) {
           // A second copy: the answer came with the last reply's bytes.
           if (!guard->watchful()) return TryEnd::answered;
-          settle();
+          settle(guard->quiet_us());
         } else if (state == Try::settling) {
-          settle();
+          settle(guard->quiet_us());
         }
       } else if (state == Try::holding) {
         // What was held was a leftover; this is the answer.
         x.echoes = true;
         guard->become_watchful();
         take_candidate(x);
-        settle();
+        settle(guard->quiet_us());
       } else {
         // Two different answers to one request: neither can be trusted.
         log_line("mp_request(%s): replies out of step", x.address());
         guard->become_watchful();
         x.candidate.length = -1;
+        x.ours = 0;
         return TryEnd::lost;
       }
       continue;
@@ -174,7 +236,16 @@ TryEnd one_try(Exchange& x, int attempt) {
       take_candidate(x);
       return TryEnd::answered;
     }
-    if (guard->pay_owed(in, false)) {
+    // A request that is not safe to send twice takes an acknowledgement for its own: held
+    // back as owed, its own would cost a second sending when the owed one never comes.
+    if ((x.safe || n > 2) && guard->pay_owed(in, false)) {
+      if (x.safe) {
+        // Probably the late reply to a try of an earlier exchange, and perhaps this one's
+        // answer with the same bytes: asked again, the next reply tells.
+        x.echoes = true;
+        confirm(false);
+        continue;
+      }
       // The late reply to a try of an earlier exchange. Should the one it stood for have
       // been lost instead, this was the answer, and the try after this one gets it again;
       // then it is also the reply this exchange's first try still owed.
@@ -183,9 +254,17 @@ TryEnd one_try(Exchange& x, int attempt) {
       guard->become_watchful();
       continue;
     }
-    take_candidate(x);
     const uint64_t took = now_us() - sent_us;
-    if (n > 2 && (guard->watchful() || took * 4 < guard->answer_us() * 3) && guard->same_as_last(in)) {
+    const bool repeat = n > 2 && guard->same_as_last(in);
+    if (repeat && x.safe && !guard->watchful()) {
+      // The bytes of the last reply again: the answer, or a leftover of the last exchange
+      // with the real answer still on its way. The request is safe to send twice, so it is
+      // asked again.
+      confirm(true);
+      continue;
+    }
+    take_candidate(x);
+    if (repeat && (guard->watchful() || took * 4 < guard->answer_us() * 3)) {
       // Perhaps a leftover of the last exchange, with the real answer behind it: on a
       // link known to double replies, or when it came sooner than the device answers
       // at its quickest (a copy already on its way when the request went out). A
@@ -193,6 +272,7 @@ TryEnd one_try(Exchange& x, int attempt) {
       // on a link known to double replies the real answer is waited for as long as
       // a settling exchange waits for quiet. A repeat that took the device's usual
       // time is taken as the answer it is.
+      x.ours = 1;
       state = Try::holding;
       udp_yield();
       if (!guard->watchful()) {
@@ -206,9 +286,12 @@ TryEnd one_try(Exchange& x, int attempt) {
       if (deadline > try_end) deadline = try_end;
       continue;
     }
+    // The answer times count only first tries: a later try's answer may be an earlier
+    // try's (Karn's rule).
     if (attempt == 1) guard->answered_after(took);
-    if (!guard->watchful()) return TryEnd::answered;  // a sound link: taken at once
-    settle();
+    x.ours = 1;
+    after_taking();
+    if (state != Try::settling) return TryEnd::answered;
   }
 }
 
@@ -220,8 +303,14 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
   x.request_length = length + 2u;
   x.span_us = 1000ull * scaled_ms(kTryMs);
   if (x.unicast) x.guard = &reply_guard(x.target);
+  // A request that is safe to send twice, to a terminal that has answered before, tries
+  // again as soon as its usual answer time has passed, and again after twice that, and so
+  // on up to the fixed try; it still gives up only when the fixed schedule would have.
+  x.timed = x.safe && x.guard && x.guard->timed();
+  const uint64_t budget_us = kTries * x.span_us;
+  uint64_t first_sent = 0;
 
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     // On a later try, what waits may be this exchange's own late answer: only before the
     // first try can a stray reply be laid at the door of the exchange before.
     const ReplyGuard::Stale stale = drain_stale(x, attempt == 1);
@@ -233,9 +322,12 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
     if (stale == ReplyGuard::Stale::echoes) x.echoes = true;
     if (x.echoes) x.guard->become_watchful();
     if (abort_requested()) return false;
-    endpoint_send(x.target, x.request, x.request_length);
+    x.send();
     const uint64_t sent_us = now_us();
-    const TryEnd end = one_try(x, attempt);
+    if (attempt == 1) first_sent = sent_us;
+    uint64_t try_end = sent_us + (x.timed ? x.guard->try_us(attempt - 1, x.span_us) : x.span_us);
+    if (x.timed && try_end > first_sent + budget_us) try_end = first_sent + budget_us;
+    const TryEnd end = one_try(x, attempt, sent_us, try_end);
     if (end == TryEnd::over) return false;
     if (end == TryEnd::answered) {
       const Datagram& c = x.candidate;
@@ -246,22 +338,29 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
       out.source = c.from;
       if (n > 2) memcpy(out.payload, c.bytes + 2, static_cast<size_t>(n - 2));
       if (x.unicast) {
-        // One passed over with these very bytes may have been this exchange's own.
-        int own = 0;
-        if (n > 2 && attempt > 1 && x.taken_as_owed) {
+        // The requests not answered yet may still be, with these same bytes. One passed over
+        // with these very bytes may have been this exchange's own.
+        int owing = x.sent - (x.ours > 0 ? x.ours : 1);
+        if (x.sent > 1 && x.taken_as_owed) {
           const uint64_t h = reply_hash(c.bytes, n);
-          for (int i = 0; i < x.taken_as_owed; ++i) own += x.passed_over[i] == h;
+          for (int i = 0; i < x.taken_as_owed; ++i) owing -= x.passed_over[i] == h;
         }
-        x.guard->accepted(c.bytes, n, c.from, sent_us, attempt, own, x.echoes, x.span_us);
+        // Retries of the fixed schedule mean a terminal slow for seconds, whose late replies
+        // may come at any time: the link is then watched closely. A timed retry means a
+        // reply lost or a moment's delay, which the settling has dealt with.
+        const bool doubtful = x.echoes || (attempt > 1 && !x.timed);
+        x.guard->accepted(c.bytes, n, c.from, sent_us, owing, doubtful, x.span_us);
       }
       return true;
     }
+    const bool out_of_tries = x.timed ? now_us() >= first_sent + budget_us : attempt >= kTries;
+    if (out_of_tries) break;
     // "retying" is kept as written: it is the line people search their logs for.
-    if (attempt < kTries) log_line("mp_request(%s): timeout, retying", x.address());
+    log_line("mp_request(%s): timeout, retying", x.address());
   }
   log_line("mp_request(%s): failed, out of retries", x.address());
   x.no_answer = true;
-  if (x.unicast) x.guard->failed(x.target, kTries, x.span_us);
+  if (x.unicast) x.guard->failed(x.target, x.sent, x.span_us);
   return false;
 }
 
@@ -282,7 +381,7 @@ void mp_error_line(const char* fmt, ...) {
   log_line("%s failed: %s", operation, net_error_name(net_last_error(), unknown));
 }
 
-MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length) {
+MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length, Repeat repeat) {
   MpReply reply;
   // Closing the window stops the traffic: nothing more is sent, and nothing is said.
   if (abort_requested()) return reply;
@@ -305,7 +404,7 @@ MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16
   }
   set_device_wait(true);
   {
-    Exchange x(target);
+    Exchange x(target, repeat);
     request(x, command, payload, length, reply);
     set_device_wait(false);
     x.waiter.done();

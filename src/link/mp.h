@@ -32,8 +32,16 @@ struct MpReply {
   uint8_t payload[kMpMaxPayload];
 };
 
-// One exchange with up to 3 tries; payload may be null when length is 0.
-MpReply mp_request(uint32_t target, uint8_t command, const void* payload = nullptr, uint16_t length = 0);
+// Whether a request may go out again before its answer is known: block and file-system
+// reads and writes, the catalogue, the clock read. Such a request is tried again as soon
+// as the terminal's usual answer time has passed (once it has answered in this run), and a
+// reply that repeats the last one is confirmed by asking again. Every other request keeps
+// the fixed schedule of 3 tries of 2,000 ms.
+enum class Repeat { unsafe, safe };
+
+// One exchange; payload may be null when length is 0.
+MpReply mp_request(uint32_t target, uint8_t command, const void* payload = nullptr, uint16_t length = 0,
+                   Repeat repeat = Repeat::unsafe);
 
 // Eight broadcast sweeps; true when the scan ran to its end (count stored in table).
 bool mp_scan(DeviceTable* table);

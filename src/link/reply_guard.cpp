@@ -15,6 +15,7 @@ constexpr uint8_t kReplyMarker = '~';
 constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trust returns
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kQuietMaxUs = 20000;
+constexpr uint64_t kRetryQuietMinUs = 200;
 
 std::mutex g_table_mx;
 std::vector<std::pair<uint32_t, std::unique_ptr<ReplyGuard>>> g_guards;
@@ -96,9 +97,33 @@ void ReplyGuard::become_watchful() {
 
 void ReplyGuard::answered_after(uint64_t took_us) {
   rtt_us_ = rtt_us_ == 0 || took_us < rtt_us_ ? took_us + 1 : rtt_us_ + (took_us - rtt_us_) / 64;
+  if (took_us > slowest_now_us_) slowest_now_us_ = took_us;
+  if (++in_run_ == kSlowestOf) {
+    slowest_before_us_ = slowest_now_us_;
+    slowest_now_us_ = 0;
+    in_run_ = 0;
+  }
+  if (srtt_us_ == 0) {
+    srtt_us_ = took_us + 1;
+    rttvar_us_ = took_us / 2;
+    return;
+  }
+  const uint64_t diff = srtt_us_ > took_us ? srtt_us_ - took_us : took_us - srtt_us_;
+  rttvar_us_ = (3 * rttvar_us_ + diff) / 4;
+  srtt_us_ = (7 * srtt_us_ + took_us) / 8 + 1;
 }
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
+
+uint64_t ReplyGuard::retry_quiet_us() const { return clamp_us(2 * rtt_us_, kRetryQuietMinUs, kQuietMaxUs); }
+
+uint64_t ReplyGuard::try_us(int retry, uint64_t cap_us) const {
+  uint64_t t = srtt_us_ + (4 * rttvar_us_ > kRetryFloorUs ? 4 * rttvar_us_ : kRetryFloorUs);
+  const uint64_t slowest = 2 * (slowest_now_us_ > slowest_before_us_ ? slowest_now_us_ : slowest_before_us_);
+  if (slowest > t) t = slowest;
+  for (int k = 0; k < retry && t < cap_us; ++k) t *= 2;
+  return t < cap_us ? t : cap_us;
+}
 
 ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us) {
   if (d.length < 2 || d.bytes[0] != kReplyMarker) return so_far;
@@ -111,16 +136,16 @@ ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale s
   return so_far;
 }
 
-void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int attempt, int own,
-                          bool echoes, uint64_t try_span_us) {
+void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
+                          uint64_t try_span_us) {
   memcpy(last_.bytes, bytes, static_cast<size_t>(length));
   last_.length = length;
   last_.from = from;
   last_.at_us = sent_us;  // near enough for the seconds it is weighed against
-  // The other tries may still be answered, with these same bytes. Acknowledgements carry
-  // nothing to mistake, and all look alike, so only replies with data count.
-  if (length > 2 && attempt > 1) owe(bytes, length, from, attempt - 1 - own, last_.at_us + 4 * try_span_us);
-  if (echoes || attempt > 1) become_watchful();
+  // Acknowledgements all look alike, so a late one owed here is not taken for the next
+  // request's: a safe request meeting it asks again, and another waits for its own.
+  owe(bytes, length, from, owing, last_.at_us + 4 * try_span_us);
+  if (doubtful) become_watchful();
   else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;
 }
 

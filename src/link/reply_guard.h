@@ -20,6 +20,10 @@
 
 #include "link/endpoint.h"
 
+// The least a timed try waits beyond the smoothed answer time: a moment's scheduling delay
+// of the terminal or of this program is no lost reply.
+constexpr uint64_t kRetryFloorUs = 2000;
+
 class ReplyGuard {
  public:
   // What the datagrams waiting before a request say about the exchange before it.
@@ -42,12 +46,23 @@ class ReplyGuard {
   uint64_t answer_us() const { return rtt_us_; }
   // How long to wait for the link to fall quiet, or for the real answer behind a held copy.
   uint64_t quiet_us() const;
+  // How long an exchange that sent more than one request waits for its other replies: they
+  // come right after the first, as the terminal answers its requests in turn.
+  uint64_t retry_quiet_us() const;
 
-  // The reply an exchange accepted (its whole datagram) after `attempt` tries, sent at
-  // sent_us; `echoes`: the exchange met leftovers. The other tries may still be answered
-  // with the same bytes; `own` of those were already passed over as owed by others.
-  void accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int attempt, int own,
-                bool echoes, uint64_t try_span_us);
+  // Answer times of first tries, smoothed, with their variation (RFC 6298's SRTT and RTTVAR).
+  bool timed() const { return srtt_us_ > 0; }
+  // How long try `retry` (0 for the first) waits before the next: the smoothed answer time and
+  // a few of its variations (at least kRetryFloorUs), and no less than twice the slowest of
+  // the recent answers, so that a program or terminal that stalls now and then is not taken
+  // for one that lost a reply; doubled on each retry, at most cap_us.
+  uint64_t try_us(int retry, uint64_t cap_us) const;
+
+  // The reply an exchange accepted (its whole datagram), its last try sent at sent_us;
+  // `owing` more replies with the same bytes may still come for its other requests;
+  // `doubtful`: the exchange met leftovers, or a terminal slow for seconds.
+  void accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
+                uint64_t try_span_us);
   // An exchange with target ran out of tries: each of them may still be answered, with any
   // bytes.
   void failed(uint32_t target, int tries, uint64_t try_span_us);
@@ -78,6 +93,12 @@ class ReplyGuard {
   bool watchful_ = false;  // echoes seen: every exchange is settled
   uint32_t calm_ = 0;      // exchanges settled since the last echo
   uint64_t rtt_us_ = 0;    // how soon the device answers at its quickest (0: not known yet)
+  uint64_t srtt_us_ = 0;   // smoothed answer time (0: none yet)
+  uint64_t rttvar_us_ = 0; // its variation
+  // The slowest answer of the current run of kSlowestOf first tries, and of the run before.
+  static constexpr int kSlowestOf = 128;
+  uint64_t slowest_now_us_ = 0, slowest_before_us_ = 0;
+  int in_run_ = 0;
 };
 
 // The guard of the terminal at address; every exchange with it uses the same one until the

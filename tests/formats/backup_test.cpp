@@ -53,13 +53,17 @@ void add_section(Bytes& out, uint32_t item, uint32_t first, uint32_t blocks, uin
   }
 }
 
-// Block numbers of the write_block halves the device received, in order (low halves only).
+// Block numbers of the write_block halves the device received, in order (low halves only;
+// a half sent again, when its answer was late or lost, counts once).
 std::vector<uint32_t> written_blocks(const kavrosim::Simulator& sim) {
   std::vector<uint32_t> out;
+  const Bytes* last = nullptr;
   for (const kavrosim::Request& r : sim.requests(0)) {
     const Bytes& b = r.bytes;
-    if (b.size() >= 7 && b[0] == 0xE7 && b[1] == 0x44 && b[6] == 0)
-      out.push_back(b[2] | (b[3] << 8) | (b[4] << 16) | (static_cast<uint32_t>(b[5]) << 24));
+    const bool again = last && *last == b;
+    if (b.size() >= 7 && b[0] == 0xE7 && b[1] == 0x44) last = &b;
+    if (again || b.size() < 7 || b[0] != 0xE7 || b[1] != 0x44 || b[6] != 0) continue;
+    out.push_back(b[2] | (b[3] << 8) | (b[4] << 16) | (static_cast<uint32_t>(b[5]) << 24));
   }
   return out;
 }
@@ -120,6 +124,13 @@ TEST_F(BackupFile, SectionOfNoBlocksWritesAndLogsNothing) {
 }
 
 TEST_F(BackupFile, FailedDeviceReadDeletesTheFile) {
+  // Blocks whose halves all differ: a reply that repeats the one before is asked for again,
+  // which would move the refused request.
+  for (uint32_t b = 200; b < 203; ++b) {
+    Bytes block = pattern_block(b, 1);
+    for (int k = 256; k < 512; ++k) block[k] ^= 0x5A;
+    blank().set_block(0, b, block);
+  }
   kavrosim::Fault refuse;
   refuse.command = 0x43;
   refuse.kind = kavrosim::FaultKind::status_zero;

@@ -151,6 +151,11 @@ class CommandTable : public Commands, public ::testing::WithParamInterface<OpCas
 };
 
 TEST_P(CommandTable, SendsItsLayoutAndSucceedsOnAnAnswer) {
+  // Block 0x12 holds different halves, so that neither reply repeats the one before it (a
+  // repeat is asked for again, and would be a datagram more).
+  Bytes block(512);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 5 + (i >> 8) * 3 + 1);
+  sim().set_block(kDev5, 0x12, block);
   EXPECT_TRUE(GetParam().call(kTarget));
   EXPECT_EQ(datagrams(kDev5), GetParam().sent);
   EXPECT_EQ(log(), Lines{});
@@ -324,8 +329,9 @@ const SizeCase kSizes[] = {
      pattern(99, 1), false, {"-- Failed reading block (err=1)"}, 0, -1},
     {"FsBlockExact", 0x3F, [] { return read_fs_block(kTarget, 0, 100, g_out); },
      pattern(100, 1), true, {}, 100, -1},
+    // A longer reply answers another read (a leftover of an earlier one): never taken.
     {"FsBlockLonger", 0x3F, [] { return read_fs_block(kTarget, 0, 100, g_out); },
-     pattern(300, 1), true, {}, 100, -1},
+     pattern(300, 1), false, {"-- Failed reading block (err=1)"}, 0, -1},
     {"ClockShort", 0x48, [] { return read_clock(kTarget, g_out); }, pattern(5, 2), false,
      {"-- Failed reading rtc (err:1)"}, 0, -1},
     {"ClockLonger", 0x48, [] { return read_clock(kTarget, g_out); }, pattern(7, 2), true, {}, 6,

@@ -64,7 +64,7 @@ Fault fault(int command, FaultKind kind, int count = -1, int skip = 0, int delay
 // How a run may end: a doubled or late reply may leave the transport unable to tell
 // which answer was whose, and then the run must fail and say so; a clean link must not
 // cost a single request more than the blocks need.
-enum class Ending { clean, correct_or_said, fails };
+enum class Ending { clean, correct, correct_or_said, fails };
 
 struct FaultCase {
   const char* name;
@@ -108,8 +108,14 @@ const FaultCase kFaultCases[] = {
        return std::vector<Fault>{f};
      },
      Ending::correct_or_said},
-    // All three tries of one half answered after the last one gave up.
-    {"every_try_late", [] { return std::vector<Fault>{fault(-1, FaultKind::late_reply, 3, 50, 330)}; },
+    // A leftover copy of the last reply just ahead of a slow real answer (3 ms later), on the
+    // very last read and in the middle of the run: the copy is never taken, and the run goes on.
+    {"echo_before_a_slow_last_answer",
+     [] { return std::vector<Fault>{fault(-1, FaultKind::echo_then_late, 1, 2 * kBlocks - 1, 3)}; }, Ending::correct},
+    {"echo_before_a_slow_answer_mid_run",
+     [] { return std::vector<Fault>{fault(-1, FaultKind::echo_then_late, 1, kBlocks + 1, 3)}; }, Ending::correct},
+    // Every try of one half (and of every request after it) answered after the exchange gave up.
+    {"every_try_late", [] { return std::vector<Fault>{fault(-1, FaultKind::late_reply, -1, 50, 330)}; },
      Ending::fails},
 };
 
@@ -151,6 +157,7 @@ class Integrity : public LinkTest, public ::testing::WithParamInterface<FaultCas
       }
       EXPECT_TRUE(says_why(capture().log)) << "run " << run << " failed without saying why";
       EXPECT_NE(GetParam().ending, Ending::clean) << "a clean run failed";
+      EXPECT_NE(GetParam().ending, Ending::correct) << "a run that must get through failed";
       if (GetParam().ending != Ending::correct_or_said) return false;
       settle_down();
     }
@@ -174,7 +181,18 @@ TEST_P(Integrity, BackupHoldsExactlyTheDevicesBlocks) {
   });
   if (!wrote) return;
   if (GetParam().ending == Ending::clean) {
-    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks);
+    // One request a half, and one more for each half that repeats the reply before it: that
+    // one is asked for again, as it could be a leftover of the exchange before.
+    size_t repeats = 0;
+    for (uint32_t h = 1; h < 2 * kBlocks; ++h) {
+      const Bytes a = sim().block(kDev5, kFirst + (h - 1) / 2), b = sim().block(kDev5, kFirst + h / 2);
+      repeats += std::equal(a.begin() + 256 * ((h - 1) % 2), a.begin() + 256 * ((h - 1) % 2 + 1),
+                            b.begin() + 256 * (h % 2));
+    }
+    EXPECT_GT(repeats, 0u) << "the erased blocks repeat their halves";
+    // A try given up early on a busy machine costs a request more, and says so.
+    const size_t retries = static_cast<size_t>(capture().count_log("mp_request(127.0.0.5): timeout, retying"));
+    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks + repeats + retries);
   }
   Bytes want = {0x35, 0x75, 0x84, 0x40, 1, 0, 0, 0, 0x01, 0xD5, 0x9B, 0xF2, 0, 0, 0, 0,
                 0x00, 0x30, 0, 0, 0x00, 0x40, 0x01, 0};
@@ -214,7 +232,8 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
   remove(path.c_str());
   if (!restored) return;
   if (GetParam().ending == Ending::clean) {
-    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks);
+    const size_t retries = static_cast<size_t>(capture().count_log("mp_request(127.0.0.5): timeout, retying"));
+    EXPECT_EQ(sim().requests(kDev5).size(), 2 * kBlocks + retries);
   }
   int wrong = 0;
   for (uint32_t k = 0; k < kBlocks; ++k) wrong += sim().block(kDev5, kFirst + k) != block_data(kFirst + k, 2);

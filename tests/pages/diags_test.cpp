@@ -148,8 +148,8 @@ TEST_F(DiagsPage, SdTestStopsAtItsFirstFailureWithItsText) {
     size_t writes, reads;  // halves written and read before the test stopped
   } cases[] = {
       {kWriteBlock, fault(kWriteBlock, kavrosim::FaultKind::status_zero, 1), "Error writting to SD block", 1, 0},
-      // three lost tries of block 0x1FF0's low half
-      {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::no_answer, 3), "Error reading from SD block", 16, 1},
+      // every try of block 0x1FF0's low half lost
+      {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::no_answer, -1), "Error reading from SD block", 16, 1},
       // block 0x1FF0 reads back right; 0x1FF1 is read whole, then compared
       {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::raw_reply, 1), "Verify error: contents do not match", 16, 4},
   };
@@ -501,7 +501,11 @@ TEST_F(DiagsCom, AClickDuringATicksExchangeWaitsForItsEnd) {
       if (code == c.clicked_command) break;
       if (code == c.tick_command) ++tries;
     }
-    EXPECT_EQ(tries, 3) << c.clicked_command;
+    // Three tries lost: the exchange ends with them, or, for a read that is safe to send
+    // again to a terminal that answered before, with its fourth, answered; the COM send
+    // keeps its three tries.
+    EXPECT_GE(tries, 3) << c.clicked_command;
+    EXPECT_LE(tries, c.tick_command == kReadClock ? 4 : 3) << c.clicked_command;
     ASSERT_TRUE(run_until([&] { return ctl_enabled(page, kTestButtons[4]); }, 4000));
     const char* result = c.button == buzzer_test ? "info: ((( Beep )))"
                          : c.button == test_sd   ? "info: SD write/verify test OK"

@@ -1,6 +1,8 @@
 // The progress bar of the runs that move blocks (Backup, Restore) against simulated
 // devices: blocks done of blocks to do, known before the first transfer, 100 at the end
 // and 0 after a failure.
+#include <map>
+#include <set>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +100,7 @@ TEST_F(Progress, ABackupCountsEveryChosenItemsBlocksFromTheStart) {
       stop.command = kReadBlock;
       stop.skip = 2 * 30;  // block 31
       sim().add_fault(0, stop);
+      sim().clear_requests(0);
       fs::remove(path);
     }
     capture().clear();
@@ -105,7 +108,17 @@ TEST_F(Progress, ABackupCountsEveryChosenItemsBlocksFromTheStart) {
     sim().clear_faults(0);
     std::vector<int> want = figures_for(blocks);
     if (fails) {
-      want.resize(static_cast<size_t>(std::upper_bound(want.begin(), want.end(), int(30 * 100 / blocks)) - want.begin()));
+      // The blocks read whole by the 60 answered requests (a reply that repeats the one before
+      // is asked for again, so some blocks take three).
+      std::set<std::pair<uint32_t, int>> halves;
+      std::vector<std::vector<uint8_t>> reads = requests(0, kReadBlock);
+      for (size_t i = 0; i < reads.size() && i < 2 * 30; ++i)
+        halves.insert({reads[i][2] | reads[i][3] << 8 | reads[i][4] << 16 | uint32_t(reads[i][5]) << 24, reads[i][6]});
+      std::map<uint32_t, int> per_block;
+      for (const auto& h : halves) ++per_block[h.first];
+      uint64_t done = 0;
+      for (const auto& b : per_block) done += b.second == 2;
+      want.resize(static_cast<size_t>(std::upper_bound(want.begin(), want.end(), int(done * 100 / blocks)) - want.begin()));
       want.push_back(0);
     }
     EXPECT_EQ(bar(), want);

@@ -60,8 +60,8 @@ TEST_F(Unanswered, AWaitWithoutABusyBoxPutsOneUpAndNamesTheAddressAfterTheLastTr
   static bool box_seen_before_last_try;
   box_seen_before_last_try = false;
   capture().on_log = [](const std::string& line) {
-    // The second retry line is written 800 ms into the wait.
-    if (line == "mp_request(127.0.0.2): timeout, retying" && capture().count_log(line) == 2)
+    // The last retry line comes well past the box's 500 ms: the tries run for 1.2 s.
+    if (line == "mp_request(127.0.0.2): timeout, retying")
       box_seen_before_last_try = dialog_visible(busy_dialog()) && !ui_control_usable(busy_dialog(), BusyId::cancel);
   };
   capture().clear();

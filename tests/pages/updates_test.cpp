@@ -407,7 +407,7 @@ TEST_F(FirmwarePage, FailuresNameTheBlockInHex) {
     f.skip = c.skip;
     f.count = 1;
     f.kind = kavrosim::FaultKind::no_answer;
-    f.count = 3;  // every try of the one request
+    f.count = -1;  // every try of the one request (and of those after it)
     if (c.garble) {
       f.count = 1;
       f.kind = kavrosim::FaultKind::raw_reply;
