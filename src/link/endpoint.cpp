@@ -32,6 +32,7 @@ int g_fd = kUdpNoSocket;
 // every pass. Either way user input waits a few milliseconds at most, far below what a
 // person notices.
 constexpr uint32_t kPumpIntervalMs = 2;
+constexpr uint64_t kBriefWaitLimitUs = 12000;
 thread_local uint64_t t_last_dispatch_us;  // when this thread last pumped or waited in the loop
 
 // A request whose wait no busy box covers (a page waiting for its device on show, say)
@@ -271,7 +272,9 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     if (abort_requested()) return Poll::aborted;
     contact_when_due(now);
     if (now >= deadline_us) return Poll::timeout;
-    int n = waited_on_socket || deadline_us - now < 1000
+    // The socket's receive timeout is kept in the kernel's ticks (4 or 10 ms), so a wait that
+    // must end sooner than a tick from now (a timed try) waits on the socket by poll instead.
+    int n = waited_on_socket || deadline_us - now < kBriefWaitLimitUs
                 ? udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from)
                 : udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from);
     waited_on_socket = true;

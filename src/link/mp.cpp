@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/link_settings.h"
 #include "link/reply_guard.h"
 #include "platform/net/udp.h"
 #include "services/log.h"
@@ -122,11 +123,11 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     deadline = now + quiet_us;
     if (deadline > try_end) deadline = try_end > now ? try_end : now;
   };
-  // A taken answer is handed on at once on a sound link when one request went out; when more
-  // did, or the link doubles replies, the exchange waits a moment for the other replies.
+  // A taken answer is handed on at once on a sound link; on a link that doubles replies the
+  // exchange waits for the link to fall quiet. Replies still to come for the other requests
+  // of this exchange are owed to the exchanges after it.
   auto after_taking = [&]() {
     if (guard->watchful()) settle(guard->quiet_us());
-    else if (x.sent > x.ours) settle(guard->retry_quiet_us());
   };
   // The request goes out again, and the next reply tells whether the held one was its answer.
   auto confirm = [&](bool ours) {
@@ -182,12 +183,16 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
           after_taking();
           if (state != Try::settling) return TryEnd::answered;
         } else if (!guard->pay_owed(in, false)) {
-          // What was held was a leftover; this is the answer.
-          x.echoes = true;
-          guard->become_watchful();
+          // What was held was a leftover; this is the answer. One owed was to come; a repeat
+          // of the last reply that was none is a link that doubles replies.
+          if (held_is_ours) {
+            x.echoes = true;
+            guard->become_watchful();
+          }
           take_candidate(x);
           x.ours = 1;
-          settle(guard->quiet_us());
+          after_taking();
+          if (state != Try::settling) return TryEnd::answered;
         }
         continue;
       }
@@ -238,14 +243,16 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     }
     // A request that is not safe to send twice takes an acknowledgement for its own: held
     // back as owed, its own would cost a second sending when the owed one never comes.
-    if ((x.safe || n > 2) && guard->pay_owed(in, false)) {
-      if (x.safe) {
-        // Probably the late reply to a try of an earlier exchange, and perhaps this one's
-        // answer with the same bytes: asked again, the next reply tells.
-        x.echoes = true;
-        confirm(false);
-        continue;
-      }
+    if (x.safe && guard->owes(in)) {
+      // The late reply to a try of an earlier exchange, or this one's answer with the same
+      // bytes: asked again, the next reply tells. Sooner than the terminal answers at its
+      // quickest, it was on its way before the request went out, and pays what was owed.
+      const bool ours = (now_us() - sent_us) * 4 >= guard->answer_us() * 3;
+      if (!ours) guard->pay_owed(in, false);
+      confirm(ours);
+      continue;
+    }
+    if (n > 2 && guard->pay_owed(in, false)) {
       // The late reply to a try of an earlier exchange. Should the one it stood for have
       // been lost instead, this was the answer, and the try after this one gets it again;
       // then it is also the reply this exchange's first try still owed.
@@ -325,7 +332,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
     x.send();
     const uint64_t sent_us = now_us();
     if (attempt == 1) first_sent = sent_us;
-    uint64_t try_end = sent_us + (x.timed ? x.guard->try_us(attempt - 1, x.span_us) : x.span_us);
+    uint64_t try_end = sent_us + (x.timed ? x.guard->try_us(attempt - 1, link_settings().retry_floor_us, x.span_us) : x.span_us);
     if (x.timed && try_end > first_sent + budget_us) try_end = first_sent + budget_us;
     const TryEnd end = one_try(x, attempt, sent_us, try_end);
     if (end == TryEnd::over) return false;

@@ -15,7 +15,6 @@ constexpr uint8_t kReplyMarker = '~';
 constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trust returns
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kQuietMaxUs = 20000;
-constexpr uint64_t kRetryQuietMinUs = 200;
 
 std::mutex g_table_mx;
 std::vector<std::pair<uint32_t, std::unique_ptr<ReplyGuard>>> g_guards;
@@ -54,10 +53,10 @@ void ReplyGuard::expire_owed(uint64_t now) {
 }
 
 // Nothing is owed on a sound link, so the datagram is hashed only when a slot could match.
-bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
+ReplyGuard::Owed* ReplyGuard::owed_for(const Datagram& d, bool any) {
   bool owing = false;
   for (const Owed& o : owed_) owing |= o.count > 0;
-  if (!owing) return false;
+  if (!owing) return nullptr;
   expire_owed(udp_clock_us());
   uint64_t h = 0;
   bool hashed = false;
@@ -68,13 +67,18 @@ bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
       if (!hashed) h = reply_hash(d.bytes, d.length), hashed = true;
       match = o.hash == h;
     }
-    if (match) {
-      o.count--;
-      return true;
-    }
+    if (match) return &o;
   }
-  return false;
+  return nullptr;
 }
+
+bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
+  Owed* o = owed_for(d, any);
+  if (o) o->count--;
+  return o != nullptr;
+}
+
+bool ReplyGuard::owes(const Datagram& d) { return owed_for(d, false) != nullptr; }
 
 void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us) {
   if (count <= 0) return;
@@ -115,10 +119,8 @@ void ReplyGuard::answered_after(uint64_t took_us) {
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
 
-uint64_t ReplyGuard::retry_quiet_us() const { return clamp_us(2 * rtt_us_, kRetryQuietMinUs, kQuietMaxUs); }
-
-uint64_t ReplyGuard::try_us(int retry, uint64_t cap_us) const {
-  uint64_t t = srtt_us_ + (4 * rttvar_us_ > kRetryFloorUs ? 4 * rttvar_us_ : kRetryFloorUs);
+uint64_t ReplyGuard::try_us(int retry, uint64_t floor_us, uint64_t cap_us) const {
+  uint64_t t = srtt_us_ + (4 * rttvar_us_ > floor_us ? 4 * rttvar_us_ : floor_us);
   const uint64_t slowest = 2 * (slowest_now_us_ > slowest_before_us_ ? slowest_now_us_ : slowest_before_us_);
   if (slowest > t) t = slowest;
   for (int k = 0; k < retry && t < cap_us; ++k) t *= 2;
@@ -127,7 +129,10 @@ uint64_t ReplyGuard::try_us(int retry, uint64_t cap_us) const {
 
 ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us) {
   if (d.length < 2 || d.bytes[0] != kReplyMarker) return so_far;
-  if (same_as_last(d) || pay_owed(d, true) || !blame) return so_far == Stale::clean ? Stale::echoes : so_far;
+  // A reply owed to an earlier try is what was to come; a copy of the last reply that was not
+  // owed is a link that doubles replies.
+  if (pay_owed(d, true)) return so_far;
+  if (same_as_last(d) || !blame) return so_far == Stale::clean ? Stale::echoes : so_far;
   // A reply nobody asked for: the last answer may not have been its own, when it is of the
   // same length and comes soon after. Otherwise it is only noise (the reply to another kind
   // of request, or one from long ago).

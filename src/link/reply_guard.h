@@ -20,10 +20,6 @@
 
 #include "link/endpoint.h"
 
-// The least a timed try waits beyond the smoothed answer time: a moment's scheduling delay
-// of the terminal or of this program is no lost reply.
-constexpr uint64_t kRetryFloorUs = 2000;
-
 class ReplyGuard {
  public:
   // What the datagrams waiting before a request say about the exchange before it.
@@ -37,6 +33,8 @@ class ReplyGuard {
   bool same_as_last(const Datagram& d) const;
   // Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
   bool pay_owed(const Datagram& d, bool any);
+  // Whether a reply with the datagram's bytes is owed, taking none.
+  bool owes(const Datagram& d);
 
   bool watchful() const { return watchful_; }
   void become_watchful();
@@ -46,17 +44,14 @@ class ReplyGuard {
   uint64_t answer_us() const { return rtt_us_; }
   // How long to wait for the link to fall quiet, or for the real answer behind a held copy.
   uint64_t quiet_us() const;
-  // How long an exchange that sent more than one request waits for its other replies: they
-  // come right after the first, as the terminal answers its requests in turn.
-  uint64_t retry_quiet_us() const;
 
   // Answer times of first tries, smoothed, with their variation (RFC 6298's SRTT and RTTVAR).
   bool timed() const { return srtt_us_ > 0; }
   // How long try `retry` (0 for the first) waits before the next: the smoothed answer time and
-  // a few of its variations (at least kRetryFloorUs), and no less than twice the slowest of
-  // the recent answers, so that a program or terminal that stalls now and then is not taken
-  // for one that lost a reply; doubled on each retry, at most cap_us.
-  uint64_t try_us(int retry, uint64_t cap_us) const;
+  // a few of its variations (at least floor_us), and no less than twice the slowest of the
+  // recent answers, so that a program or terminal that stalls now and then is not taken for
+  // one that lost a reply; doubled on each retry, at most cap_us.
+  uint64_t try_us(int retry, uint64_t floor_us, uint64_t cap_us) const;
 
   // The reply an exchange accepted (its whole datagram), its last try sent at sent_us;
   // `owing` more replies with the same bytes may still come for its other requests;
@@ -86,6 +81,7 @@ class ReplyGuard {
   static constexpr int kOwedSlots = 16;
 
   void expire_owed(uint64_t now);
+  Owed* owed_for(const Datagram& d, bool any);
   void owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us);
 
   Accepted last_;

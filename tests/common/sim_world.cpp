@@ -72,5 +72,8 @@ void use_simulator(uint16_t local_port, uint16_t device_port, double time_scale)
   s.broadcast = ipv4("127.255.255.255");
   s.confine_to_loopback = true;
   s.time_scale = time_scale;
+  // The simulated terminal shares the machine with everything else a test run does: a try
+  // timed from its answer times gives it 20 ms before counting a reply lost.
+  s.retry_floor_us = 20000;
   link_reset_endpoint();
 }
