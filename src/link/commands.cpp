@@ -3,14 +3,29 @@
 // The failure lines keep the spelling "writting": technicians and their notes know them so.
 #include "link/commands.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "formats/catalogue.h"
 #include "link/mp.h"
 #include "services/log.h"
+#include "services/stop.h"
 #include "services/le.h"
 
 namespace {
+
+// A command's failure line. Once the window is closing nothing more is sent, so a command
+// that fails then was never carried out, and nothing is said of it.
+void failed(const char* fmt, ...) KT_PRINTF(1, 2);
+void failed(const char* fmt, ...) {
+  if (abort_requested()) return;
+  char text[kLogLineMax + 1];
+  va_list ap;
+  va_start(ap, fmt);
+  format_text(text, sizeof text, fmt, ap);
+  va_end(ap);
+  log_line("%s", text);
+}
 
 // The command codes the device understands (the scan's 0x3C belongs to the transport).
 enum class Op : uint8_t {
@@ -80,7 +95,7 @@ bool done(const MpReply& r) { return r.ok && r.status != 0; }
 // otherwise its failure line, which always ends in the status it got.
 bool settle(const MpReply& r, const char* failure) {
   if (done(r)) return true;
-  log_line("%s (err:%u)", failure, r.status);
+  failed("%s (err:%u)", failure, r.status);
   return false;
 }
 
@@ -132,15 +147,15 @@ bool move_block(uint32_t target, Op op, uint32_t block, const uint8_t* src, uint
                                    src ? src + half * kHalfBlockSize : nullptr,
                                    dest ? dest + half * kHalfBlockSize : nullptr);
     if (result == HalfResult::not_sent) {
-      log_line("-- Failed sending command for %c-block 0x%04lX", side,
+      failed("-- Failed sending command for %c-block 0x%04lX", side,
                static_cast<unsigned long>(block));
       return false;
     }
     if (result == HalfResult::refused) {
       if (reading)
-        log_line("-- Failed reading %c-block 0x%04lX", side, static_cast<unsigned long>(block));
+        failed("-- Failed reading %c-block 0x%04lX", side, static_cast<unsigned long>(block));
       else
-        log_line("-- Failed writting %c-block 0x%04lX", side, static_cast<unsigned long>(block));
+        failed("-- Failed writting %c-block 0x%04lX", side, static_cast<unsigned long>(block));
       return false;
     }
   }
@@ -162,11 +177,11 @@ bool erase_block(uint32_t target, uint32_t block) {
   put_le32(p.bytes, block);
   const MpReply r = exchange(target, Op::erase_block, p, 4);
   if (!r.ok) {
-    log_line("-- Failed sending command for erase block 0x%04lX", static_cast<unsigned long>(block));
+    failed("-- Failed sending command for erase block 0x%04lX", static_cast<unsigned long>(block));
     return false;
   }
   if (r.status == 0) {
-    log_line("-- Failed erasing L-block 0x%04lX", static_cast<unsigned long>(block));
+    failed("-- Failed erasing L-block 0x%04lX", static_cast<unsigned long>(block));
     return false;
   }
   return true;
@@ -184,14 +199,14 @@ bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* d
     return true;
   }
   // "err=" rather than "err:" here, as the line has always read.
-  log_line("-- Failed reading block (err=%u)", r.status);
+  failed("-- Failed reading block (err=%u)", r.status);
   return false;
 }
 
 bool write_fs_block(uint32_t target, uint32_t offset, uint32_t length, const uint8_t* src) {
   // More than one datagram can carry is refused before anything is sent.
   if (length > static_cast<uint32_t>(kMpMaxPayload - kFsHeaderSize)) {
-    log_line("-- Failed writting block (err:%u)", 0u);
+    failed("-- Failed writting block (err:%u)", 0u);
     return false;
   }
   Payload p;
@@ -214,7 +229,7 @@ bool get_database_info(uint32_t target, uint8_t reply[510]) {
     }
     log_bad_database_info_id();
   }
-  log_line("-- Request database info failed");
+  failed("-- Request database info failed");
   return false;
 }
 
@@ -280,7 +295,7 @@ bool jumper_request(uint32_t target, uint8_t options) {
   // The device may answer status 0 and still take the request: any reply will do.
   const MpReply r = exchange(target, Op::jumper_request, p, 1);
   if (r.ok) return true;
-  log_line("-- Failed sending JP request (err:%u)", r.status);
+  failed("-- Failed sending JP request (err:%u)", r.status);
   return false;
 }
 
@@ -289,11 +304,11 @@ bool force_firmware_update(uint32_t target) {
   put_le32(p.bytes, kFirmwareUpdateGuard);
   const MpReply r = exchange(target, Op::force_firmware_update, p, 4);
   if (!r.ok) {
-    log_line("-- Failed sending command for forcing firmware update");
+    failed("-- Failed sending command for forcing firmware update");
     return false;
   }
   if (r.status == 0) {
-    log_line("-- Failed forcing firmware update");
+    failed("-- Failed forcing firmware update");
     return false;
   }
   return true;

@@ -263,10 +263,10 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     }
     const uint64_t took = now_us() - sent_us;
     const bool repeat = n > 2 && guard->same_as_last(in);
-    if (repeat && x.safe && !guard->watchful()) {
+    if (repeat && x.safe) {
       // The bytes of the last reply again: the answer, or a leftover of the last exchange
-      // with the real answer still on its way. The request is safe to send twice, so it is
-      // asked again.
+      // with the real answer still on its way (or lost). The request is safe to send twice,
+      // so it is asked again.
       confirm(true);
       continue;
     }
@@ -419,9 +419,16 @@ MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16
       log_line("mp_request(%s): response ip invalid (%lu more not logged)", x.address(),
                static_cast<unsigned long>(x.lines.more(kIpInvalid)));
     // The transport's lines are for whoever reads logs; this one is for the person at the
-    // window. A broadcast names no address to check.
-    if (x.no_answer && x.unicast && !abort_requested())
-      log_line("No answer from %s. Check the Device IP field, the cable and that the device is on.", x.address());
+    // window. A broadcast names no address to check. Datagrams too long for any reply were
+    // answers of something, not silence: the cable is not what to check then.
+    if (x.no_answer && x.unicast && !abort_requested()) {
+      if (x.lines.seen[kLarge])
+        log_line("The replies from %s were too large (%lu datagrams of more than %d bytes), not a Kavro terminal's "
+                 "answers. Check the Device IP field.",
+                 x.address(), static_cast<unsigned long>(x.lines.seen[kLarge]), kDatagramMax);
+      else
+        log_line("No answer from %s. Check the Device IP field, the cable and that the device is on.", x.address());
+    }
   }
   return reply;
 }

@@ -7,6 +7,7 @@
 #include "services/boxes.h"
 #include "services/busy.h"
 #include "services/log.h"
+#include "services/stop.h"
 #include "services/progress.h"
 #include "services/wait.h"
 
@@ -94,9 +95,10 @@ ResetResult reset_run(const ResetRequest& request, Reporter& reporter) {
   // After Cancel nothing more is erased: neither the RAM nor the journal.
   const bool stopped = busy_cancelled();
   for (const ClosingStep& s : kClosingSteps) {
+    if (abort_requested()) break;  // the window is closing: nothing more is sent, nor told
     if (s.only_under_all && (!request.all || stopped)) continue;
     if (s.line) log_line("%s", s.line);
-    if (!s.step(target)) {
+    if (!s.step(target) && !abort_requested()) {
       block_progress_end(progress, false);
       error_box(nullptr, "%s", s.box);
       log_line("%s", s.failed_line);

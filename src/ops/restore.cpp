@@ -9,6 +9,7 @@
 #include "services/boxes.h"
 #include "services/busy.h"
 #include "services/log.h"
+#include "services/stop.h"
 #include "services/wait.h"
 
 namespace {
@@ -66,17 +67,22 @@ void closing_step_failed(Run& run, const char* box, const char* line) {
 // The RAM clear and the journal erase belong with the deliverers' statistics: only a restore
 // that has really written them back clears what the device holds beside them, and after
 // Cancel nothing more is cleared. The mount always runs.
+// Once the window is closing nothing more is sent: the steps not taken then are not told.
 void closing_device_steps(Run& run, bool cancelled) {
   const uint32_t target = run.req.device;
   const bool clear = run.deliverers_written && !cancelled;
+  if (abort_requested()) return;
   if (clear) {
     log_line("Clearing RAM..");
-    if (!clear_ram(target)) closing_step_failed(run, "Error clearing RAM..", "Error clearing RAM");
+    if (!clear_ram(target) && !abort_requested()) closing_step_failed(run, "Error clearing RAM..", "Error clearing RAM");
   }
-  if (!mount_databases(target)) closing_step_failed(run, "Error mounting new databases", "Error mounting new databases");
+  if (abort_requested()) return;
+  if (!mount_databases(target) && !abort_requested())
+    closing_step_failed(run, "Error mounting new databases", "Error mounting new databases");
+  if (abort_requested()) return;
   if (clear) {
     log_line("Syncing E/J..");
-    if (!erase_journal(target)) closing_step_failed(run, "Error clearing e/j", "Error clearing e/j");
+    if (!erase_journal(target) && !abort_requested()) closing_step_failed(run, "Error clearing e/j", "Error clearing e/j");
   }
 }
 

@@ -129,8 +129,8 @@ TEST_F(MpAbort, TimerDuringAScanEndsItWithoutStoringTheCount) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Once the window is closing nothing more goes to the device and no box holds the
-// window open: every further command fails at once with its own line alone.
+// Once the window is closing nothing more goes to the device, no box holds the window open
+// and nothing is said of the commands that were never sent: every one fails at once, silent.
 TEST_F(MpAbort, AfterTheFlagEveryCommandFailsAtOnceUnsentAndNoBoxOpens) {
   EXPECT_EXIT(
       {
@@ -150,8 +150,7 @@ TEST_F(MpAbort, AfterTheFlagEveryCommandFailsAtOnceUnsentAndNoBoxOpens) {
         std::string problems;
         if (ram || read || scanned) problems += "a command succeeded\n";
         if (ms >= 500) problems += "took " + std::to_string(ms) + " ms\n";
-        problems += lines_other_than(capture().log, {"-- Failed clearing RAM (err:0)",
-                                                     "-- Failed sending command for L-block 0x0012"});
+        problems += lines_other_than(capture().log, {});
         for (int d = 0; d < kDevices; ++d)
           if (!sim().requests(d).empty()) problems += "device " + std::to_string(d) + " got a request\n";
         for (const std::string& b : capture().boxes) problems += "box opened: " + b + "\n";

@@ -137,6 +137,22 @@ TEST_F(Hostile, OversizedFromTheDeviceEndsTheTry) {
   EXPECT_EQ(datagrams(kDev5).size(), 2u);
 }
 
+// Every reply far too long: the exchange fails, and says the replies were too large rather
+// than that nothing answered.
+TEST_F(Hostile, RepliesAllOversizedAreToldAsSuch) {
+  Fault big = make_fault(0x48, FaultKind::raw_reply, -1);
+  big.raw = Bytes(65507, 0x7E);
+  sim().add_fault(kDev5, big);
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x48).ok);
+  const Lines got = log();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(),
+            "The replies from 127.0.0.5 were too large (3 datagrams of more than 512 bytes), not a Kavro terminal's "
+            "answers. Check the Device IP field.");
+  EXPECT_EQ(capture().count_log(mp_line("127.0.0.5", "large response length")), 3);
+  for (const std::string& line : got) EXPECT_EQ(line.rfind("No answer from", 0), std::string::npos);
+}
+
 TEST_F(Hostile, OversizedFromAnotherAddressIsAForeignReply) {
   Fault late = make_fault(0x48, FaultKind::late_reply, 1);
   late.delay_ms = 40;

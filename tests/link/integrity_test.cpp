@@ -18,6 +18,7 @@
 #include "link/link_settings.h"
 #include "link/mp.h"
 #include "link_world.h"
+#include "common/sim_world.h"
 
 using kavrosim::Fault;
 using kavrosim::FaultKind;
@@ -94,6 +95,32 @@ std::vector<Fault> doubled_at_random() {
   return out;
 }
 
+// A link that also loses replies: the faults above, with 3 % of all replies lost besides
+// (the fault that is due for a request comes first; the loss takes the rest).
+std::vector<Fault> with_loss(std::vector<Fault> faults) {
+  Fault lost = fault(-1, FaultKind::drop_random);
+  lost.percent = 3;
+  lost.seed = 11;
+  faults.push_back(lost);
+  return faults;
+}
+
+// Replies from another address on the way, then the real one; and datagrams longer than
+// any reply, from the terminal itself.
+std::vector<Fault> foreign_and_oversized() {
+  std::vector<Fault> out;
+  for (int k = 0; k < 8; ++k) {
+    Fault f = fault(-1, FaultKind::foreign_source, 1, 17 + 31 * k);
+    f.from = "127.0.0.6";
+    f.also_real = true;
+    out.push_back(f);
+    Fault big = fault(-1, FaultKind::raw_reply, 1, 29 + 37 * k);
+    big.raw = Bytes(65507, 0x7E);
+    out.push_back(big);
+  }
+  return out;
+}
+
 const FaultCase kFaultCases[] = {
     {"no_fault", [] { return std::vector<Fault>{}; }, Ending::clean},
     {"every_reply_doubled", [] { return std::vector<Fault>{fault(-1, FaultKind::duplicate)}; },
@@ -114,6 +141,13 @@ const FaultCase kFaultCases[] = {
      [] { return std::vector<Fault>{fault(-1, FaultKind::echo_then_late, 1, 2 * kBlocks - 1, 3)}; }, Ending::correct},
     {"echo_before_a_slow_answer_mid_run",
      [] { return std::vector<Fault>{fault(-1, FaultKind::echo_then_late, 1, kBlocks + 1, 3)}; }, Ending::correct},
+    {"doubled_and_lost", [] { return with_loss(doubled_at_random()); }, Ending::correct_or_said},
+    {"late_and_lost", [] { return with_loss(late_around_the_limit()); }, Ending::correct_or_said},
+    {"echo_and_lost",
+     [] { return with_loss({fault(-1, FaultKind::echo_then_late, 1, kBlocks + 1, 3),
+                            fault(-1, FaultKind::echo_then_late, 1, 2 * kBlocks - 40, 3)}); },
+     Ending::correct_or_said},
+    {"foreign_oversized_and_lost", [] { return with_loss(foreign_and_oversized()); }, Ending::correct_or_said},
     // Every try of one half (and of every request after it) answered after the exchange gave up.
     {"every_try_late", [] { return std::vector<Fault>{fault(-1, FaultKind::late_reply, -1, 50, 330)}; },
      Ending::fails},
@@ -242,5 +276,48 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, Integrity, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal at the end of a long link (every reply 4 ms late) that also doubles, echoes and
+// loses replies: its tries are timed from answer times many times the local ones, and still
+// no reply is taken for another. The program's own retry floor, not the suites'.
+TEST(IntegrityFar, ABackupOverALongLossyLinkHoldsTheDevicesBlocks) {
+  kavrosim::Options o;
+  o.devices = 1;
+  o.first_ip = "127.0.0.5";
+  o.latency_ms = 4;
+  uint16_t local = 0, device = 0;
+  std::unique_ptr<kavrosim::Simulator> far = start_sim_on_free_pair(o, 45200, &local, &device);
+  ASSERT_NE(far, nullptr);
+  use_simulator(local, device, kShortScale);
+  link_settings().retry_floor_us = 2000;
+  for (uint32_t k = 0; k < kBlocks; ++k) far->set_block(0, kFirst + k, block_data(kFirst + k, 1));
+  std::vector<Fault> faults = with_loss(doubled_at_random());
+  faults.insert(faults.begin(), fault(-1, FaultKind::echo_then_late, 1, kBlocks, 3));
+  for (const Fault& f : faults) far->add_fault(0, f);
+  capture().install();
+  capture().clear();
+  const std::string path = temp_path("far.kvb");
+  bool ok = false;
+  for (int run = 0; run < 3 && !ok; ++run) {
+    auto w = std::make_unique<BackupWriter>();
+    ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
+    ok = backup_copy_section(*w, ip("127.0.0.5"), 0, kFirst, kBlocks, nullptr);
+    backup_close(*w);
+    if (!ok) {
+      EXPECT_TRUE(says_why(capture().log)) << "a failed run says why";
+    }
+  }
+  ASSERT_TRUE(ok) << "three runs in a row failed";
+  const Bytes got = read_file(path);
+  ASSERT_EQ(got.size(), 24u + 512u * kBlocks);
+  int wrong = 0;
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    const Bytes b = far->block(0, kFirst + k);
+    wrong += !std::equal(b.begin(), b.end(), got.begin() + 24 + 512 * k);
+  }
+  EXPECT_EQ(wrong, 0) << "blocks in the file that the device does not hold";
+  remove(path.c_str());
+  link_reset_endpoint();
+}
 
 }  // namespace

@@ -212,6 +212,77 @@ TEST_F(MpRequest, LateReplyOfOneRequestIsNotTakenByTheNext) {
   EXPECT_EQ(log(), Lines{});
 }
 
+// When a try is given up: a request safe to send twice, to a terminal that has answered in
+// this run, tries again once its usual answer time (and the floor) has passed; a request
+// that is not safe, or the first to a terminal, keeps the fixed tries of 2,000 ms. The
+// waits are not scaled here: the schedule itself is what is checked.
+struct ScheduleCase {
+  const char* name;
+  bool answered_before;  // a read answered first, so that the terminal's answer times are known
+  uint8_t command;       // the request whose first reply is lost
+  bool quick;            // its second try goes out well before the fixed 2,000 ms
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+
+class MpSchedule : public LinkTest, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(MpSchedule, SafeRequestsToAKnownTerminalTryAgainSoon) {
+  const ScheduleCase& c = GetParam();
+  link_settings().time_scale = 1.0;
+  link_settings().retry_floor_us = 2000;  // the program's own
+  // The read's block holds other bytes than the blocks read before it, so that its answer
+  // repeats no reply (a repeat would be asked for again).
+  sim().set_block(kDev5, 0x12, filled(512, 0x5A, 0x21));
+  const uint8_t read[5] = {0x12, 0, 0, 0, 0}, warm[5] = {0x40, 0, 0, 0, 0};
+  if (c.answered_before) {
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, warm, 5, Repeat::safe).ok);
+  }
+  sim().clear_requests(kDev5);
+  sim().add_fault(kDev5, make_fault(c.command, FaultKind::no_answer, 1));
+  const Repeat repeat = c.command == 0x43 ? Repeat::safe : Repeat::unsafe;
+  const auto start = Clock::now();
+  EXPECT_TRUE(mp_request(ip("127.0.0.5"), c.command, c.command == 0x43 ? read : nullptr, c.command == 0x43 ? 5 : 0,
+                         repeat)
+                  .ok);
+  const long long ms = ms_since(start);
+  EXPECT_EQ(log(), Lines{kRetry5}) << "every retry keeps its line";
+  EXPECT_EQ(datagrams(kDev5).size(), 2u);
+  if (c.quick) {
+    EXPECT_LT(ms, 1000) << "a lost reply costs the terminal's answer time, not a fixed try";
+  } else {
+    EXPECT_GE(ms, 1990) << "the fixed try of 2,000 ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, MpSchedule,
+    ::testing::Values(ScheduleCase{"read_to_a_known_terminal", true, 0x43, true},
+                      ScheduleCase{"read_to_a_terminal_not_heard_yet", false, 0x43, false},
+                      ScheduleCase{"mount_to_a_known_terminal", true, 0x4F, false}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.name); });
+
+// A terminal that answered and then falls silent is still given the fixed schedule's time in
+// all before the exchange gives up, trying again more often on the way.
+TEST_F(MpRequest, AKnownTerminalFallingSilentIsGivenTheWholeTime) {
+  link_settings().time_scale = 0.2;  // tries of 400 ms: 1.2 s in all
+  link_settings().retry_floor_us = 2000;
+  const uint8_t read[5] = {0x12, 0, 0, 0, 0};
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, read, 5, Repeat::safe).ok);
+  capture().clear();
+  sim().add_fault(kDev5, make_fault(-1, FaultKind::no_answer));
+  const auto start = Clock::now();
+  EXPECT_FALSE(mp_request(ip("127.0.0.5"), 0x43, read, 5, Repeat::safe).ok);
+  const long long ms = ms_since(start);
+  EXPECT_GE(ms, 1190);
+  EXPECT_LT(ms, 2000);
+  const Lines got = log();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_GT(capture().count_log(kRetry5), 2) << "more tries than the fixed three";
+  EXPECT_EQ(got[got.size() - 2], kOut5);
+  EXPECT_EQ(got.back(), kNoAnswer5);
+}
+
 TEST_F(MpRequest, LateReplyIsNotTakenByTheNextScan) {
   Fault late = make_fault(0x47, FaultKind::late_reply);
   late.delay_ms = 350;

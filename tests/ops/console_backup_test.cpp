@@ -14,6 +14,7 @@
 #include "faces/console/console_face.h"
 #include "ops/backup.h"
 #include "ops/restore.h"
+#include "services/stop.h"
 #include "sim.h"
 
 namespace {
@@ -110,6 +111,37 @@ TEST_F(ConsoleRun, ATerminalThatDoesNotAnswerFailsTheBackup) {
   EXPECT_EQ(b.outcome, Outcome::failed);
   ASSERT_FALSE(report.errors().empty());
   EXPECT_EQ(report.errors().back(), "Error retrieving database usage");
+  EXPECT_FALSE(exists(path)) << "a failed backup leaves no file that looks like one";
+}
+
+// The window closing during a restore (here the abort flag a second Ctrl-C also raises):
+// nothing more is sent, and nothing is said of the steps not taken: no "-- " line of a
+// command never sent, no RAM clear, no journal erase, no failure of theirs.
+TEST_F(ConsoleRun, StepsNotTakenAfterTheAbortAreNotTold) {
+  const std::string path = dir_ + "/for_abort.kvb";
+  ConsoleReport quiet;
+  ASSERT_EQ(backup_run(everything(ipv4("127.0.0.1"), path.c_str()), quiet).outcome, Outcome::done);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Tells every line on stderr, and closes the window at the deliverers' statistics.
+        class Closing final : public ConsoleReport {
+         public:
+          void line(const char* text) override {
+            fprintf(stderr, "LINE %s\n", text);
+            if (std::string(text) == "Stats: Deliverers") request_abort();
+          }
+        } report;
+        RestoreRequest r;
+        r.device = ipv4("127.0.0.2");
+        r.path = path.c_str();
+        for (int i = 0; i < kHeadersItem; ++i) r.chosen[i] = true;
+        restore_run(r, report);
+        _exit(abort_requested() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0),
+      "LINE Stats: Deliverers\nLINE Copying \\[Stats: Deliverers\\][^\n]*\nLINE Error while restoring \\[Stats: "
+      "Deliverers\\]\n$");
 }
 
 }  // namespace
