@@ -307,12 +307,43 @@ void import_build_record(const ImportDescriptor* d, const char* line, char separ
       const char* text = g_texts + g_starts[field];
       append_cell(row, row_size, &len, text);
       memset(g_value, 0, sizeof g_value);
-      column_from_text(c, text, g_value);
+      // The preview shows the text as read; the device keeps its own code page.
+      char local[kCsvLineSize];
+      if (c->kind == kColumnText && device_text(text, local, sizeof local)) column_from_text(c, local, g_value);
+      else column_from_text(c, text, g_value);
       memcpy(record, g_value, static_cast<size_t>(width));
       if (notes && c->kind == kColumnBcd) note_number(notes, c, text, g_value);
     }
     record += width;
   }
+}
+
+bool device_text(const char* in, char* out, size_t out_size) {
+  if (out_size == 0 || !valid_utf8(in)) return false;
+  bool wide = false;
+  size_t len = 0;
+  for (auto p = reinterpret_cast<const unsigned char*>(in); *p;) {
+    const int n = utf8_sequence(p);
+    uint32_t cp = p[0];
+    if (n > 1) {
+      cp = p[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+      for (int k = 1; k < n; ++k) cp = cp << 6 | (p[k] & 0x3F);
+    }
+    unsigned char byte = static_cast<unsigned char>(cp);
+    if (cp >= 0x80) {
+      wide = true;
+      int found = -1;
+      for (int b = 0; b < 128 && found < 0; ++b)
+        if (kCp1253High[b] == cp) found = b;
+      if (found < 0) return false;  // a character the device cannot show: kept as read
+      byte = static_cast<unsigned char>(0x80 + found);
+    }
+    if (len + 1 >= out_size) break;
+    out[len++] = static_cast<char>(byte);
+    p += n;
+  }
+  out[len] = 0;
+  return wide;
 }
 
 size_t preview_utf8(const char* in, char* out, size_t out_size) {

@@ -60,3 +60,7 @@ void import_build_record(const ImportDescriptor* d, const char* line, char separ
 // as Windows-1253 (the device's code page); a byte that code page leaves undefined shows
 // as U+FFFD. Always NUL-terminated; returns the length written.
 size_t preview_utf8(const char* in, char* out, size_t out_size);
+// The device's bytes of a text read from a UTF-8 file: true, with out filled (at most
+// out_size bytes with the NUL), when in is valid UTF-8 holding characters beyond ASCII that
+// Windows-1253 has every one of; false (out untouched) for a text to keep as it is read.
+bool device_text(const char* in, char* out, size_t out_size);

@@ -17,7 +17,9 @@ bool reads_back(const ImportColumn* c, const char* text, const uint8_t* value) {
     if (static_cast<unsigned char>(*p) < 32) return false;
   if (c->kind == kColumnBcd && bcd_text_fault(text) != BcdTextFault::none) return false;
   uint8_t back[kColumnValueSize] = {};
+  char local[kColumnValueSize + 1];
   if (text[0] == 0) column_default(c, back);
+  else if (c->kind == kColumnText && device_text(text, local, sizeof local)) column_from_text(c, local, back);
   else column_from_text(c, text, back);
   return memcmp(back, value, static_cast<size_t>(column_width(c))) == 0;
 }

@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"<Code", Bytes(14, 0), "", false},
         TextCase{"<Description", text_field("Tea; \"green\"", 21), "Tea; \"green\"", true},
         TextCase{"<Description", text_field("Caf\xC3\xA9", 21), "Caf\xC3\xA9", true},
-        // The device's own Greek bytes are written as UTF-8, which the import stores as it reads.
-        TextCase{"<Description", text_field("\xCA\xE1\xF6\xDD\xF2", 21), "Καφές", false},
+        // The device's own Greek bytes are written as UTF-8, which the import turns back into them.
+        TextCase{"<Description", text_field("\xCA\xE1\xF6\xDD\xF2", 21), "Καφές", true},
         TextCase{"<Description", from_hex("43 6F 6C 61 00 78 79 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), "Cola",
                  false},
         TextCase{"<Description", text_field("a\tb", 21), "a\tb", false},
@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"thirteen-character code", sample_record("1234567890123", "z"), "<Code"},
         RoundTrip{"a line break", sample_record("12", "Cola\nlarge"), "<Description"},
         RoundTrip{"Greek in the device's code page", sample_record("13", "\xD4\xF5\xF1\xFC\xF0\xE9\xF4\xE1"),
-                  "<Description"},
+                  nullptr},
+        RoundTrip{"Greek stored as UTF-8 by an earlier import", sample_record("16", "\xCE\x9A\xCE\xB1"), "<Description"},
         RoundTrip{"pack quantity the file has no column for",
                   with(sample_record("14", "w"), "_packqty", "00 00 00 00 00 10 00 03"), "_packqty"},
         RoundTrip{"flags of their own", with(sample_record("15", "v"), "_flags", "0F 00"), "_flags"}));

@@ -463,13 +463,25 @@ TEST_F(ImportPage, ClearedStatisticsBoxWritesNoStatistics) {
   EXPECT_EQ(written().size(), 3u + 4u);
 }
 
-TEST_F(ImportPage, GreekBytesReachTheDeviceUnchanged) {
-  parse(fixture("items_cp1253.csv"), kComma);
-  press_upload();
-  ASSERT_EQ(capture().boxes, std::vector<std::string>{"info: Database successfully imported to device."});
-  std::vector<uint8_t> b = sim().block(0, cat.db[8].base);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[14])), "\xCA\xE1\xF6\xDD\xF2 \xF6\xF1\xDD\xED\xF4\xEF");
-  EXPECT_EQ(row(0)[1], "Καφές φρέντο");
+// Greek descriptions reach the device in its own code page, whether the file was saved in it
+// or as UTF-8 (as spreadsheets and the export write it); the preview shows them as read.
+TEST_F(ImportPage, GreekTextsReachTheDeviceInItsCodePage) {
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"Windows-1253 file", fixture("items_cp1253.csv")},
+      {"UTF-8 file", write("greek_utf8.csv", "Code,Description,Price-1\r\n1,Καφές φρέντο,2.50\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parse(c.file, kComma);
+    press_upload();
+    ASSERT_EQ(capture().boxes, std::vector<std::string>{"info: Database successfully imported to device."});
+    std::vector<uint8_t> b = sim().block(0, cat.db[8].base);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[14])), "\xCA\xE1\xF6\xDD\xF2 \xF6\xF1\xDD\xED\xF4\xEF");
+    EXPECT_EQ(row(0)[1], "Καφές φρέντο");
+  }
 }
 
 // What the device's catalogue or its replies refuse, and what reaches it before that.
