@@ -1,4 +1,4 @@
-// The address notation of the address fields and the log's dotted form.
+// The address notation of the address fields, the log's dotted form and the LAN settings' rules.
 #include "formats/ipv4.h"
 
 #include <cctype>
@@ -73,6 +73,23 @@ bool ipv4_parse(const char* text, uint32_t* out) {
   return true;
 }
 
+bool ipv4_octal_changes(const char* text) {
+  uint32_t address;
+  if (!ipv4_parse(text, &address)) return false;
+  // The parts as ipv4_parse split them: each ends at a dot, the text's end or white space.
+  for (const char* p = text; *p && !isspace(static_cast<unsigned char>(*p));) {
+    const bool octal = p[0] == '0' && p[1] != 'x' && p[1] != 'X';
+    while (*p == '0') ++p;
+    int significant = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) ++significant;
+    // Octal digits are below 8: the value reaches 8 only with two of them after the zeros.
+    if (octal && significant >= 2) return true;
+    while (*p && *p != '.' && !isspace(static_cast<unsigned char>(*p))) ++p;  // a hex part's rest
+    if (*p == '.') ++p;
+  }
+  return false;
+}
+
 const char* ipv4_text(uint32_t address, char buf[16]) {
   uint8_t b[4];
   memcpy(b, &address, 4);
@@ -80,3 +97,30 @@ const char* ipv4_text(uint32_t address, char buf[16]) {
   return buf;
 }
 
+namespace {
+
+// Addresses travel in network order; a mask's run of ones is counted from the top bit.
+uint32_t host_order(uint32_t address) {
+  uint8_t b[4];
+  memcpy(b, &address, 4);
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+}  // namespace
+
+bool ipv4_mask_valid(uint32_t mask) {
+  const uint32_t m = host_order(mask);
+  // Its complement is then a run of ones from the bottom, which shares no bit with itself plus one.
+  const uint32_t zeros = ~m;
+  return m != 0 && (zeros & (zeros + 1)) == 0;
+}
+
+// And and or act on each byte alone, so they need no byte order.
+uint32_t ipv4_network_first(uint32_t address, uint32_t mask) { return address & mask; }
+uint32_t ipv4_network_last(uint32_t address, uint32_t mask) { return address | ~mask; }
+
+LanSettingsFault lan_settings_fault(uint32_t address, uint32_t mask, uint32_t gateway) {
+  if (!ipv4_mask_valid(mask)) return LanSettingsFault::mask_invalid;
+  if ((gateway & mask) != (address & mask)) return LanSettingsFault::gateway_outside;
+  return LanSettingsFault::none;
+}

@@ -9,6 +9,7 @@
 #include "link/link_settings.h"
 #include "link/reply_guard.h"
 #include "platform/net/udp.h"
+#include "services/busy.h"
 #include "services/log.h"
 #include "services/stop.h"
 
@@ -454,6 +455,11 @@ bool mp_scan(DeviceTable* table) {
   static const uint8_t kScan[2] = {kRequestMarker, kScanCommand};
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
     if (abort_requested()) return false;
+    // Cancel ends the scan between sweeps; the devices that answered so far are kept.
+    if (busy_cancelled()) {
+      log_line("mp_scan: cancelled after %d of %d sweeps", sweep, kSweeps);
+      break;
+    }
     endpoint_send(kBroadcastAddress, kScan, sizeof kScan);
     const uint64_t deadline = now_us() + span_us;
     for (;;) {

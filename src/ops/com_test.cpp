@@ -55,7 +55,10 @@ void com_test_stop(ComTest& test, uint32_t device, Reporter& reporter) {
   busy_text(0, "Stopping COM test. Please wait...");
   busy_text(1, "Re-enabling device handlers..");
   if (disable_devices(device, 1)) log_line("Device handler re-enabled");
+  const int port = test.port;
   busy_hide();
   test.port = 0;
-  log_line("COM test stopped");
+  // The counts as the labels show them, for the log that outlives the page.
+  log_line("COM%d test stopped: TX %lu, RX %lu", port, static_cast<unsigned long>(test.tx[port - 1]),
+           static_cast<unsigned long>(test.rx[port - 1]));
 }

@@ -37,5 +37,6 @@ enum class ComTick { none, sent, received };
 ComTick com_test_tick(ComTest& test, uint32_t device, Reporter& reporter);
 
 // The stop: the handlers re-enabled, the busy box's end with the test stopped (port 0 once
-// busy_hide is back), "COM test stopped". The counters keep their values.
+// busy_hide is back), then "COM2 test stopped: TX 32, RX 0" with the port's counts. The
+// counters keep their values.
 void com_test_stop(ComTest& test, uint32_t device, Reporter& reporter);

@@ -33,8 +33,8 @@ bool copy_list(const IconsRequest& request, MergeList* files) {
   files->count = 0;
   for (size_t row = 0; row < rows; ++row) {
     const char* path = request.paths[row].c_str();
-    const char* name = path_file_name(path);
-    if (!name || strlen(name) > static_cast<size_t>(kEntryNameMax)) {
+    if (!icon_file_name_fits(path)) {
+      const char* name = path_file_name(path);
       error_box(nullptr, "Icon file name [%s] is longer than %d characters", name ? name : "", kEntryNameMax);
       return false;
     }
@@ -91,6 +91,11 @@ IconsResult upload_failed(IconsResult result) {
 }
 
 }  // namespace
+
+bool icon_file_name_fits(const char* path) {
+  const char* name = path_file_name(path);
+  return name && strlen(name) <= static_cast<size_t>(kEntryNameMax);
+}
 
 IconsResult icons_upload_run(const IconsRequest& request, Reporter& reporter) {
   ReportTo to(reporter);

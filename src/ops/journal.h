@@ -18,15 +18,18 @@ Outcome journal_index_run(uint32_t device, JournalIndex* index, Reporter& report
 
 struct JournalDownloadRequest {
   uint32_t device = 0;         // network order
-  const char* path = nullptr;  // the text file, created or emptied
+  const char* path = nullptr;  // the text file, created or replaced
   JournalRecord first{};       // the range's first Z report
   JournalRecord last{};        // and its last, at or after the first
 };
 
 // The lines of the range's reports, each ending in CR LF, from the first line of the first
-// report to the last line of the last. A file that cannot be made is told in a box before
-// anything else; a block that cannot be read or a write that fails is told after the busy
-// box's end, and the file is removed then.
+// report to the last line of the last. A file that is there already is replaced only after
+// Yes to "Replace it?" (declined otherwise); a file that cannot be made is told in a box
+// before anything else. The bar moves with the line blocks read, and Cancel is looked at
+// between them. A block that cannot be read or a write that fails is told after the busy
+// box's end, and the file is removed then; so is the file of a cancelled run, which the log
+// says. A complete file's full path is logged.
 Outcome journal_download_run(const JournalDownloadRequest& request, Reporter& reporter);
 
 // The erase: one exchange with no busy box, its end (busy_hide), then the box that tells

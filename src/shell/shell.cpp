@@ -2,6 +2,7 @@
 // IP field, the shared flags and fonts, and the report-style list operations.
 #include "shell/shell.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -152,6 +153,8 @@ void main_proc(Dialog* dlg, const Event& ev) {
     case EventType::paint:
       logo_draw();
       break;
+    case EventType::list_double_click:
+      break;
     case EventType::close:
       request_abort();
       set_update_busy(false);
@@ -202,9 +205,28 @@ void select_page(int index) {
   --g_page_switching;
 }
 
+namespace {
+
+// The field's text as device_ip last read it, empty or invalid too: a text is told about
+// once however many pages use it in a row, and again once another text came between.
+char g_last_ip_text[20];
+
+// A zero-padded part reads as octal: 192.168.001.010 is 192.168.1.8, another terminal than
+// the one meant. The notation stays, but the log says how the text was read.
+void tell_reading(const char* text, uint32_t address) {
+  if (!ipv4_octal_changes(text)) return;
+  char dotted[16];
+  const int typed = static_cast<int>(strcspn(text, " \t\r\n\v\f"));  // what ipv4_parse read of it
+  log_line("Device IP %.*s is read as %s: a leading 0 means octal", typed, text, ipv4_text(address, dotted));
+}
+
+}  // namespace
+
 bool device_ip() {
   char text[20];
   ctl_get_text(g_main, kDeviceIpField, text, sizeof text);
+  const bool new_text = strcmp(text, g_last_ip_text) != 0;
+  snprintf(g_last_ip_text, sizeof g_last_ip_text, "%s", text);
   if (!text[0]) {
     error_box(g_main, "No device IP specified");
     log_line("No device IP specified");
@@ -217,10 +239,12 @@ bool device_ip() {
     return false;
   }
   g_device_address = address;
+  if (new_text) tell_reading(text, address);
   return true;
 }
 
 uint32_t device_address() { return g_device_address; }
+void shell_set_device_ip(const char* text) { ctl_set_text(g_main, kDeviceIpField, text); }
 Font* page_font() { return g_page_font; }
 
 void list_set_columns(Dialog* dlg, int id, const char* const* titles, const int* widths, int count,

@@ -16,8 +16,13 @@ int current_page();
 void select_page(int index);
 Dialog* current_page_dialog();  // the dialog of the page shown now, or nullptr
 
+// Stores the field's address, or tells why there is none (box and line) and returns false.
+// A text that a leading 0 makes octal is logged with how it was read, once until another
+// text is used.
 bool device_ip();
 uint32_t device_address();      // network byte order, as device_ip() stored it
+// Puts text into the Device IP field, as typing it would; the next device_ip() reads it.
+void shell_set_device_ip(const char* text);
 
 Font* page_font();
 

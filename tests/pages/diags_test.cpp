@@ -2,6 +2,7 @@
 // pattern and its failures, the clock display and setting, the COM loopback counters, the
 // print and buzzer tests, the timers, clicks that arrive while a tick's exchange is out,
 // and the option byte of the reset request.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/link_settings.h"
 #include "ops/clock.h"
 #include "ops/com_test.h"
 #include "pages/page_world.h"
@@ -154,7 +156,10 @@ TEST_F(DiagsPage, SdTestStopsAtItsFirstFailureWithItsText) {
       {kReadBlock, fault(kReadBlock, kavrosim::FaultKind::raw_reply, 1), "Verify error: contents do not match", 16, 4},
   };
   cases[2].fault.raw = zeros;
-  cases[2].fault.skip = 2;  // the first block reads back right, the second's low half does not
+  // The first block reads back right, the second's low half does not. A block's two halves
+  // hold the same bytes here, so the high half's reply repeats the low half's and is asked
+  // for again: three reads of block 0x1FF0 before the faulty one.
+  cases[2].fault.skip = 3;
   for (const Case& c : cases) {
     sim().clear_faults(kDevice);
     sim().add_fault(kDevice, c.fault);
@@ -208,6 +213,64 @@ TEST_F(DiagsPage, ClockDisplayFollowsTheTypedAddressAndSkipsWithoutOne) {
   }
   set_device_ip(kDeviceIp);
   EXPECT_TRUE(run_until([&] { return !requests(kDevice, kReadClock).empty(); }, 2500));
+}
+
+// A terminal that does not answer the clock's reads: they go on, but the "Contacting" box
+// comes once a visit of the page, and the transport's hint once while the reads at one
+// address go unanswered.
+TEST_F(DiagsPage, AnUnansweredClockIsToldOnceWhileItStaysSilent) {
+  struct Restore {
+    ~Restore() {
+      link_settings().time_scale = 0.05;
+      sim().clear_faults(2);
+      set_device_ip_text(kDeviceIp);
+    }
+    static void set_device_ip_text(const char* ip) { ctl_set_text(main_window(), MainId::device_ip, ip); }
+  } restore;
+  link_settings().time_scale = 0.2;  // tries of 400 ms: each read waits past the box's 500 ms
+  const auto contacting = [](const std::string& ip) {
+    return int(std::count(capture().events.begin(), capture().events.end(), "busy0: Contacting " + ip + "..."));
+  };
+  const auto hints = [](const std::string& ip) {
+    return capture().count_log("No answer from " + ip + ". Check the Device IP field, the cable and that the device is on.");
+  };
+  const auto failed_reads = [](const std::string& ip) {
+    return capture().count_log("mp_request(" + ip + "): failed, out of retries");
+  };
+  const kavrosim::Fault silent = fault(kReadClock, kavrosim::FaultKind::no_answer);
+
+  sim().add_fault(kDevice, silent);
+  capture().clear();
+  ASSERT_TRUE(run_until([&] { return failed_reads(kDeviceIp) >= 2; }, 8000));
+  EXPECT_EQ(contacting(kDeviceIp), 1);
+  EXPECT_EQ(hints(kDeviceIp), 1);
+  EXPECT_EQ(text_of(page, clock_display), kNoClock);
+
+  // An answered read ends the silence: the next unanswered one is told again, without a box.
+  sim().clear_faults(kDevice);
+  ASSERT_TRUE(run_until([&] { return text_of(page, clock_display) != kNoClock; }, 4000));
+  sim().add_fault(kDevice, silent);
+  capture().clear();
+  ASSERT_TRUE(run_until([&] { return failed_reads(kDeviceIp) >= 1; }, 4000));
+  EXPECT_EQ(contacting(kDeviceIp), 0);
+  EXPECT_EQ(hints(kDeviceIp), 1);
+
+  // Another terminal typed in is silent on its own account.
+  sim().add_fault(2, silent);
+  set_device_ip("127.0.0.3");
+  capture().clear();
+  ASSERT_TRUE(run_until([&] { return failed_reads("127.0.0.3") >= 1; }, 4000));
+  EXPECT_EQ(hints("127.0.0.3"), 1);
+  EXPECT_EQ(contacting("127.0.0.3"), 0);
+
+  // The next visit of the page puts the box up again; the silence goes on, told already.
+  open_page(0);
+  open_page(kDiagsPage);
+  capture().clear();
+  ASSERT_TRUE(run_until([&] { return failed_reads("127.0.0.3") >= 1; }, 4000));
+  EXPECT_EQ(contacting("127.0.0.3"), 1);
+  EXPECT_EQ(hints("127.0.0.3"), 0);
+  EXPECT_TRUE(capture().boxes.empty());
 }
 
 TEST_F(DiagsPage, HidingThePageStopsTheClockAndShowingItStartsItAgain) {
@@ -317,6 +380,11 @@ class DiagsCom : public DiagsPage {
     capture().clear();
     ASSERT_TRUE(ui_user_click(page, com_button[port - 1]));
   }
+  // The stop's line, with the counts the port's labels show.
+  std::string stopped_line(int port) {
+    return "COM" + std::to_string(port) + " test stopped: TX " + text_of(page, com_tx[port - 1]) + ", RX " +
+           text_of(page, com_rx[port - 1]);
+  }
   std::vector<std::vector<uint8_t>> sent_chunks(int port) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& r : requests(kDevice, kComSend))
@@ -353,7 +421,7 @@ TEST_F(DiagsCom, WithoutALoopbackTxGoesTo32AndTheTestWaitsToReceive) {
 
   stop(2);
   EXPECT_TRUE(capture().logged("Device handler re-enabled"));
-  EXPECT_TRUE(capture().logged("COM test stopped"));
+  EXPECT_EQ(capture().log.back(), "COM2 test stopped: TX 32, RX 0");
   EXPECT_FALSE(sim().actions(kDevice).devices_disabled);
   EXPECT_EQ(text_of(page, com_button[1]), "Test COM2");
   EXPECT_EQ(text_of(page, com_tx[1]), "32") << "the counters keep their values after the stop";
@@ -372,6 +440,7 @@ TEST_F(DiagsCom, WithALoopbackBothCountersMoveTogetherAndThePatternAdvancesOnceP
   const unsigned long n = counter(page, com_tx[2]) / 32;
   EXPECT_EQ(counter(page, com_tx[2]), 32 * n);
   EXPECT_EQ(counter(page, com_rx[2]), 32 * n);
+  EXPECT_EQ(capture().log.back(), stopped_line(3)) << "the log keeps what the labels show";
   auto chunks = sent_chunks(3);
   ASSERT_EQ(chunks.size(), n);
   for (size_t j = 0; j < chunks.size(); ++j) {
@@ -387,6 +456,7 @@ TEST_F(DiagsCom, WithALoopbackBothCountersMoveTogetherAndThePatternAdvancesOnceP
   EXPECT_EQ(text_of(page, com_tx[2]), "0");
   ASSERT_TRUE(run_until([&] { return counter(page, com_rx[0]) >= 32; }, 2000));
   stop(1);
+  EXPECT_EQ(capture().log.back(), stopped_line(1));
   EXPECT_EQ(sent_chunks(1).at(0), std::vector<uint8_t>(32, next));
 }
 
@@ -434,7 +504,7 @@ TEST_F(DiagsCom, StopReEnablesTheDeviceEvenAfterAFailedStartAndNoTickTalksMeanwh
   for (const auto& d : disables) EXPECT_EQ(d.at(2), 1);
   for (int code : command_order()) EXPECT_EQ(code, kDisable);
   EXPECT_TRUE(capture().logged("Device handler re-enabled"));
-  EXPECT_TRUE(capture().logged("COM test stopped"));
+  EXPECT_EQ(capture().log.back(), stopped_line(2));
 }
 
 TEST_F(DiagsCom, AnEmptiedAddressFreezesTheCountersAndKeepsTheTestRunning) {
@@ -507,9 +577,9 @@ TEST_F(DiagsCom, AClickDuringATicksExchangeWaitsForItsEnd) {
     EXPECT_GE(tries, 3) << c.clicked_command;
     EXPECT_LE(tries, c.tick_command == kReadClock ? 4 : 3) << c.clicked_command;
     ASSERT_TRUE(run_until([&] { return ctl_enabled(page, kTestButtons[4]); }, 4000));
-    const char* result = c.button == buzzer_test ? "info: ((( Beep )))"
-                         : c.button == test_sd   ? "info: SD write/verify test OK"
-                                                 : "log: COM test stopped";
+    const std::string result = c.button == buzzer_test ? "info: ((( Beep )))"
+                               : c.button == test_sd   ? "info: SD write/verify test OK"
+                                                       : "log: " + stopped_line(2);
     EXPECT_NE(capture().event_index(result), -1) << result;
   }
 }

@@ -1,6 +1,7 @@
 // The E-Journal page against a simulated device: the index read and its second chance after
 // a failure, the rows, labels and file name, the range rules, the download into a CR LF
-// text file and its failures, Open, and the erase that every time needs a fresh confirmation.
+// text file (its bar, its Cancel, the file it replaces, the names it refuses) and its
+// failures, Open, and the erase that every time needs a fresh confirmation.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/drive_run.h"
+#include "faces/window/busy_box.h"
 #include "common/sim_world.h"
 #include "link/link_settings.h"
 #include "pages/page_world.h"
@@ -245,6 +247,77 @@ TEST_F(EJournalTest, AFailedIndexReadIsTriedAgainWhenThePageIsShownAndAGoodOneIs
   EXPECT_EQ(rows(), kRows);
 }
 
+// Reports of billions of lines: the range is counted in 64 bits (the second ends past 2^32),
+// the bar has its start, and Cancel, pressed while a block is being read, stops the download
+// once that block is in, removing the file.
+TEST_F(EJournalTest, ABillionsOfLinesDownloadStopsAtCancelAndKeepsNothing) {
+  if (page_made_earlier()) return run_alone();
+  sim().set_block(kDevice, kIndexBlock,
+                  index_block({{0x5AE9, 1, date(1, 1, 24), 0, 4000000000u},
+                               {0x5AE9, 2, date(2, 1, 24), 40000000, 0xFFFFFFFFu}}));
+  set_device_ip(kIp);
+  page = open_page(kPage);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(rows(), (std::vector<std::string>{"Z 0001\t01-01-2024", "Z 0002\t02-01-2024"}));
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  char tmpl[] = "/tmp/kavro-ej-huge-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::filesystem::current_path(tmpl);
+  struct Case {
+    int row;
+    std::string from_to;
+    uint32_t first_block;
+  } cases[] = {
+      {0, "From line 0 to line 4000000000", kLineBlock},
+      {1, "From line 40000000 to line 4334967295", kLineBlock + 40000000 / 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from_to);
+    click(to_radio);  // the last first: the range stays in order on the way
+    pick(c.row);
+    click(from_radio);
+    pick(c.row);
+    capture().clear();
+    sim().clear_requests(kDevice);
+    // A lost try makes a block's read last: Cancel is pressed while it is out.
+    kavrosim::Fault lost;
+    lost.command = kReadBlock;
+    lost.skip = 6;
+    lost.count = 1;
+    sim().add_fault(kDevice, lost);
+    size_t read_at_cancel = 0;
+    capture().on_log = [&](const std::string& line) {
+      if (read_at_cancel || line.find("timeout, retying") == std::string::npos) return;
+      read_at_cancel = blocks_read().size();
+      EXPECT_TRUE(ui_user_click(busy_dialog(), BusyId::cancel)) << "the download's box offers Cancel";
+    };
+    click(download);
+    capture().on_log = nullptr;
+    sim().clear_faults(kDevice);
+    ASSERT_NE(read_at_cancel, 0u);
+    const std::vector<uint32_t> read = blocks_read();
+    EXPECT_EQ(read.size(), read_at_cancel) << "the block in hand is the last one read";
+    for (size_t k = 0; k < read.size(); ++k) EXPECT_EQ(read[k], c.first_block + k);
+    EXPECT_EQ(capture().log.front(), "Downloading E/J..");
+    EXPECT_TRUE(capture().logged(c.from_to));
+    EXPECT_EQ(capture().log.back(), "E/J download cancelled: the partial file was removed, nothing was kept");
+    EXPECT_TRUE(std::filesystem::is_empty(tmpl));
+    EXPECT_TRUE(capture().boxes.empty());
+    EXPECT_EQ(capture().event_index("progress: 0"), capture().event_index("busy1: Retrieving E-journal..") + 1);
+    for (const std::string& e : capture().events) {
+      EXPECT_NE(e.rfind("open:", 0), 0u) << e;
+      if (e.rfind("progress: ", 0) == 0) {
+        EXPECT_EQ(e, "progress: 0") << "a billion lines take long to make a percent";
+      }
+    }
+    EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
+    ui_run_for(200);
+    EXPECT_EQ(blocks_read().size(), read.size()) << "nothing is read after the stop";
+  }
+  std::filesystem::current_path(old_cwd);
+  std::filesystem::remove_all(tmpl);
+}
+
 // The page as every later test starts: the three reports listed, the device address
 // stored, and a fresh working directory for the journal files.
 class EJournalPage : public EJournalTest {
@@ -283,6 +356,8 @@ class EJournalPage : public EJournalTest {
     pick(a);
     capture().clear();
   }
+  // The name in the working directory, as the log names it.
+  std::string full_path(const std::string& name) { return (std::filesystem::canonical(dir) / name).string(); }
   std::string lines(uint32_t first, uint32_t end) {
     std::string s;
     for (uint32_t n = first; n < end; ++n) s += line_text(n) + "\r\n";
@@ -342,15 +417,28 @@ TEST_F(EJournalPage, DownloadWritesTheRangeLinesEndingInCrLfAndOpensTheFile) {
   range(0, 1);
   ASSERT_EQ(text(file), "05-03-2014---06-03-2014.txt");
   click(download);
-  EXPECT_EQ(capture().log, (std::vector<std::string>{"Downloading E/J..", "From line 100 to line 125"}));
+  const std::string written = "E/J written to " + full_path("05-03-2014---06-03-2014.txt");
+  EXPECT_EQ(capture().log, (std::vector<std::string>{"Downloading E/J..", "From line 100 to line 125", written}));
   const std::string got = read_all("05-03-2014---06-03-2014.txt");
   EXPECT_EQ(got, lines(100, 125));
   // The 52 text bytes of line 110 hold no NUL; the next record's head must not follow them.
   EXPECT_NE(got.find("\r\n" + line_text(110) + "\r\n"), std::string::npos);
   EXPECT_EQ(blocks_read(), (std::vector<uint32_t>{0x24006C, 0x24006D, 0x24006E, 0x24006F}));
   const int hide = capture().event_index("busy: hide");
-  EXPECT_LT(capture().event_index("busy1: Retrieving E-journal.."), hide);
-  EXPECT_EQ(capture().event_index("open: 05-03-2014---06-03-2014.txt"), hide + 1);
+  const int retrieving = capture().event_index("busy1: Retrieving E-journal..");
+  EXPECT_LT(retrieving, hide);
+  // The bar moves once a block of the four, inside the busy box's time.
+  std::vector<std::string> bar;
+  for (size_t i = 0; i < capture().events.size(); ++i)
+    if (capture().events[i].rfind("progress: ", 0) == 0) {
+      bar.push_back(capture().events[i]);
+      EXPECT_GT(int(i), retrieving);
+      EXPECT_LT(int(i), hide);
+    }
+  EXPECT_EQ(bar, (std::vector<std::string>{"progress: 0", "progress: 25", "progress: 50", "progress: 75", "progress: 100"}));
+  // The file's path is told once it is complete, and the file opened then.
+  EXPECT_EQ(capture().event_index("log: " + written), hide + 1);
+  EXPECT_EQ(capture().event_index("open: 05-03-2014---06-03-2014.txt"), hide + 2);
   EXPECT_TRUE(boxes().empty());
   EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
 
@@ -365,24 +453,34 @@ TEST_F(EJournalPage, DownloadWritesTheRangeLinesEndingInCrLfAndOpensTheFile) {
 }
 
 TEST_F(EJournalPage, DownloadFailuresLeaveNoFile) {
+  const std::string too_long(300, 'n');  // no such file name, in no folder
+  const auto folder = [](const std::string& name) {
+    return "Error: File '" + name +
+           "' has a folder part. Type a file name alone: the E/J is saved in the working directory";
+  };
   struct Case {
-    const char* name;
+    std::string name;
     int fault_skip;   // a refused read of the range's blocks after this many halves; -1 none
     bool disk_full;
+    bool ran;         // the download started: its busy box came and went
     Boxes boxes;
     std::vector<std::string> log;
   } cases[] = {
-      {"", -1, false, {"error: No output file specified"}, {}},
-      {"no-such-folder/x.txt", -1, false, {"error: Error: File 'no-such-folder/x.txt' could not be created.."}, {}},
-      {"gap.txt", 3, false, {"error: Could not read data from E-Journal"},
+      {"", -1, false, false, {"error: No output file specified"}, {}},
+      // The journal goes in the working directory, under a name of its own.
+      {"../../x.txt", -1, false, false, {"error: " + folder("../../x.txt")}, {folder("../../x.txt")}},
+      {"no-such-folder/x.txt", -1, false, false, {"error: " + folder("no-such-folder/x.txt")}, {folder("no-such-folder/x.txt")}},
+      {"/tmp/x.txt", -1, false, false, {"error: " + folder("/tmp/x.txt")}, {folder("/tmp/x.txt")}},
+      {too_long, -1, false, false, {"error: Error: File '" + too_long + "' could not be created.."}, {}},
+      {"gap.txt", 3, false, true, {"error: Could not read data from E-Journal"},
        {"Downloading E/J..", "From line 100 to line 125", "-- Failed reading H-block 0x24006D"}},
-      {"full.txt", -1, true, {"error: Error: File 'full.txt' could not be written.."},
+      {"full.txt", -1, true, true, {"error: Error: File 'full.txt' could not be written.."},
        {"Downloading E/J..", "From line 100 to line 125"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     range(0, 1);
-    type(c.name);
+    type(c.name.c_str());
     if (c.fault_skip >= 0) {
       kavrosim::Fault refuse;
       refuse.command = kReadBlock;
@@ -391,6 +489,8 @@ TEST_F(EJournalPage, DownloadFailuresLeaveNoFile) {
       refuse.count = 1;
       sim().add_fault(kDevice, refuse);
     }
+    const std::filesystem::path outside = dir.parent_path().parent_path() / "x.txt";  // where ../../x.txt points
+    const bool outside_before = std::filesystem::exists(outside);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     if (c.disk_full) {
@@ -403,9 +503,30 @@ TEST_F(EJournalPage, DownloadFailuresLeaveNoFile) {
     sim().clear_faults(kDevice);
     EXPECT_EQ(boxes(), c.boxes);
     EXPECT_EQ(capture().log, c.log);
-    EXPECT_EQ(capture().event_index("busy: hide") == -1, c.log.empty());
+    EXPECT_EQ(capture().event_index("busy: hide") != -1, c.ran);
+    EXPECT_EQ(!blocks_read().empty(), c.ran);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(std::filesystem::exists(outside), outside_before) << "nothing lands outside the working directory";
     for (const std::string& e : capture().events) EXPECT_NE(e.rfind("open:", 0), 0u) << e;
+    EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
+  }
+}
+
+// Downloading onto a file that is there asks first, as the Backup page does.
+TEST_F(EJournalPage, AnExistingFileIsReplacedOnlyAfterYes) {
+  const std::string older = "an older journal\r\n";
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    std::ofstream("kept.txt", std::ios::binary) << older;
+    range(0, 1);
+    type("kept.txt");
+    capture().question_answers = {yes};
+    click(download);
+    EXPECT_EQ(boxes(), Boxes{"ask: The file kept.txt already exists. Replace it?"});
+    EXPECT_EQ(read_all("kept.txt"), yes ? lines(100, 125) : older);
+    EXPECT_EQ(blocks_read().empty(), !yes) << "nothing is read before the answer";
+    EXPECT_EQ(capture().logged("Downloading E/J.."), yes);
+    EXPECT_EQ(capture().event_index("open: kept.txt") != -1, yes);
     EXPECT_TRUE(ctl_enabled(page, download) && ctl_enabled(main_window(), MainId::tool_list));
   }
 }

@@ -202,12 +202,44 @@ TEST_F(IconsPage, ThirtyFilesGoThirtyOneDoNot) {
 TEST_F(IconsPage, RefusedBeforeAnythingIsSent) {
   upload();
   EXPECT_EQ(capture().boxes, (std::vector<std::string>{"error: No icon files defined"}));
-  add(icon("icons_with_a_long_name.jpg", 10, 'x'));
-  upload();
-  EXPECT_EQ(capture().boxes,
-            (std::vector<std::string>{"error: Icon file name [icons_with_a_long_name.jpg] is longer than 23 characters"}));
   EXPECT_TRUE(sim().requests(kDevice).empty());
   EXPECT_TRUE(page_usable());
+}
+
+TEST_F(IconsPage, AddRefusesANameNoDirectoryEntryHolds) {
+  fs::create_directory(dir + "/a_folder_named_longer_than_any_entry");
+  struct Case {
+    std::string name;  // under the test's folder
+    bool added;
+  } cases[] = {
+      {"icons_23_characters.jpg", true},
+      {"icons_24__characters.jpg", false},
+      {"icons_with_a_long_name.jpg", false},
+      {"a_folder_named_longer_than_any_entry/icons9.jpg", true},  // the name counts, not the path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = icon(c.name, 10, 'x');
+    const std::vector<std::string> before = rows();
+    capture().clear();
+    add(path);
+    if (c.added) {
+      EXPECT_TRUE(capture().boxes.empty());
+      EXPECT_EQ(rows().back(), path);
+    } else {
+      EXPECT_EQ(capture().boxes, (std::vector<std::string>{"error: Icon file name [" + c.name +
+                                                           "] is longer than 23 characters. Rename the file to at "
+                                                           "most 23 characters and add it again."}));
+      EXPECT_EQ(rows(), before);
+    }
+  }
+  EXPECT_TRUE(sim().requests(kDevice).empty());
+  // The two that fit go up as they are.
+  upload();
+  EXPECT_EQ(capture().boxes, (std::vector<std::string>{kDone}));
+  const std::vector<Entry> now = entries_of(device_image());
+  EXPECT_EQ(now[now.size() - 2].name, "icons_23_characters.jpg");
+  EXPECT_EQ(now.back().name, "icons9.jpg");
 }
 
 TEST_F(IconsPage, DeviceImagesRefusedBeforeAnyWrite) {

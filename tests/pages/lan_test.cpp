@@ -1,5 +1,7 @@
-// The LAN settings page against simulated devices: scanning, selection, the field
-// checks and the broadcast update.
+// The LAN settings page against simulated devices: scanning (and Cancel between sweeps),
+// selection, terminals that share an address, a double-click that makes a terminal the
+// device the pages work on, the field and settings checks and the broadcast update.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -99,14 +101,127 @@ TEST_F(LanPage, ScanListsDevicesInArrivalOrderAndSelectsTheFirst) {
   EXPECT_TRUE(fields_enabled());
 }
 
-TEST_F(LanPage, CancelDuringAScanHidesTheBoxButTheScanRunsOn) {
-  later(60, [] { ui_user_click(busy_dialog(), BusyId::cancel); });
+TEST_F(LanPage, CancelStopsTheScanAtTheNextSweepKeepingWhatAnswered) {
+  // Device 2 answers the second sweep with a datagram too short to be a record: the scan logs
+  // it while that sweep waits, and Cancel is pressed then.
+  kavrosim::Fault short_answer;
+  short_answer.command = kScanCommand;
+  short_answer.kind = kavrosim::FaultKind::raw_reply;
+  short_answer.raw = {'~', 1};
+  short_answer.skip = 1;
+  short_answer.count = 1;
+  sim().add_fault(2, short_answer);
+  capture().on_log = [](const std::string& line) {
+    if (line == "mp_scan: small response length") ui_user_click(busy_dialog(), BusyId::cancel);
+  };
   scan();
+  capture().on_log = nullptr;
   EXPECT_TRUE(busy_cancelled());
   EXPECT_FALSE(dialog_visible(busy_dialog()));
-  // All eight sweeps went out and every device was listed.
-  EXPECT_EQ(requests(0, kScanCommand).size(), 8u);
-  EXPECT_EQ(list_row_count(page, kList), kPageDevices);
+  // No further sweep went out once the one under way was over (a busy machine may read the
+  // short answer a sweep late).
+  const size_t sweeps = requests(0, kScanCommand).size();
+  EXPECT_GE(sweeps, 2u);
+  EXPECT_LT(sweeps, 8u);
+  EXPECT_TRUE(capture().logged("mp_scan: cancelled after " + std::to_string(sweeps) + " of 8 sweeps"));
+  // The terminals found so far are listed as after a whole scan, and the page is usable.
+  EXPECT_EQ(capture().log.back(), "mp_scan: 3 devices responded");
+  ASSERT_EQ(list_row_count(page, kList), kPageDevices);
+  EXPECT_TRUE(fields_enabled());
+  EXPECT_TRUE(ctl_enabled(page, kScan));
+  EXPECT_TRUE(ctl_enabled(main_window(), MainId::tool_list));
+}
+
+TEST_F(LanPage, DoubleClickMakesATerminalTheDeviceThePagesWorkOn) {
+  char before[32];
+  ctl_get_text(main_window(), MainId::device_ip, before, sizeof before);
+  scan();
+  capture().clear();
+  ASSERT_TRUE(ui_user_list_double_click(page, kList, 1));
+  const std::string chosen = list_cell(page, kList, 1, 1);
+  char field[32];
+  ctl_get_text(main_window(), MainId::device_ip, field, sizeof field);
+  EXPECT_EQ(field, chosen);
+  EXPECT_EQ(capture().log, std::vector<std::string>{"Device IP set to " + chosen + " (Device #2)"});
+  EXPECT_TRUE(capture().boxes.empty());
+  EXPECT_TRUE(fields_enabled()) << "the row double-clicked is the one selected";
+  // The next page's device_ip reads it.
+  ASSERT_TRUE(device_ip());
+  EXPECT_EQ(device_address(), ipv4(chosen.c_str()));
+  EXPECT_FALSE(ui_user_list_double_click(page, kList, kPageDevices)) << "no row there";
+  set_device_ip(before);
+}
+
+TEST_F(LanPage, TerminalsSharingAnAddressAreMarkedAndTheirAddressRefused) {
+  // Device 2 answers with device 0's address.
+  std::vector<uint8_t> record = sim().device_record(2);
+  const std::vector<uint8_t> first = sim().device_record(0);
+  std::copy(first.begin(), first.begin() + 4, record.begin());
+  sim().set_device_record(2, record);
+  scan();
+  ASSERT_EQ(list_row_count(page, kList), kPageDevices);
+  int unique_row = -1;
+  std::vector<int> shared_rows;
+  for (int r = 0; r < kPageDevices; ++r) {
+    const std::string pid = std::string(list_cell(page, kList, r, 2)).substr(1);
+    if (pid == product_hex(1)) {
+      unique_row = r;
+      EXPECT_STREQ(list_cell(page, kList, r, 1), "127.0.0.2");
+    } else {
+      shared_rows.push_back(r);
+      EXPECT_STREQ(list_cell(page, kList, r, 1), "127.0.0.1 DUP") << "row " << r;
+    }
+  }
+  ASSERT_NE(unique_row, -1);
+  ASSERT_EQ(shared_rows.size(), 2u);
+
+  // Neither the other terminals' addresses nor the shared one can be given.
+  struct Case {
+    int row;
+    const char* address;
+    int holder;  // the row that already has it
+  } cases[] = {
+      {unique_row, "127.0.0.1", shared_rows[0]},
+      {shared_rows[0], "127.0.0.1", shared_rows[1]},
+      {shared_rows[1], "127.0.0.2", unique_row},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ui_user_list_click(page, kList, c.row));
+    fill(c.address, "255.255.255.0", "127.0.0.254");
+    capture().clear();
+    ASSERT_TRUE(ui_user_click(page, kUpdate));
+    const std::string refusal = "error: Invalid IP address specified: " + std::string(c.address) +
+                                " is already the address of Device #" + std::to_string(c.holder + 1) + " in the list";
+    EXPECT_EQ(capture().boxes, std::vector<std::string>{refusal});
+    EXPECT_TRUE(fields_enabled());
+  }
+  for (int d = 0; d < kPageDevices; ++d) EXPECT_TRUE(requests(d, kLanCommand).empty());
+
+  // A terminal may keep its own address: the settings go out (the devices refuse them here, so
+  // that none keeps a configuration the other tests would count).
+  kavrosim::Fault refuse;
+  refuse.command = kLanCommand;
+  refuse.kind = kavrosim::FaultKind::status_zero;
+  for (int d = 0; d < kPageDevices; ++d) sim().add_fault(d, refuse);
+  ASSERT_TRUE(ui_user_list_click(page, kList, unique_row));
+  fill("127.0.0.2", "255.255.0.0", "127.0.0.254");
+  capture().clear();
+  ASSERT_TRUE(ui_user_click(page, kUpdate));
+  EXPECT_EQ(capture().boxes, std::vector<std::string>{"error: Failed updating LAN configuration in device.."});
+  const auto sent = requests(1, kLanCommand);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<uint8_t> own = sim().device_record(1);
+  EXPECT_TRUE(std::equal(own.begin() + 10, own.end(), sent[0].begin() + 2)) << "named by its product ID";
+
+  // Double-clicking a shared address still fills the Device IP field, and the log warns.
+  char before[32];
+  ctl_get_text(main_window(), MainId::device_ip, before, sizeof before);
+  capture().clear();
+  ASSERT_TRUE(ui_user_list_double_click(page, kList, shared_rows[1]));
+  EXPECT_EQ(capture().log, std::vector<std::string>{"Device IP set to 127.0.0.1 (Device #" +
+                                                    std::to_string(shared_rows[1] + 1) +
+                                                    "); another terminal answers at this address too"});
+  set_device_ip(before);
 }
 
 TEST_F(LanPage, FieldChecksStopBeforeAnythingIsSent) {
@@ -121,6 +236,18 @@ TEST_F(LanPage, FieldChecksStopBeforeAnythingIsSent) {
       {"127.0.0.20", "255.255.255.255", "127.0.0.254", "Invalid MASK specified"},
       {"127.0.0.20", "255.255.255.0", "", "No gateway IP address specified"},
       {"127.0.0.20", "255.255.255.0", "10.0.0.300", "Invalid gateway IP address specified"},
+      // Valid addresses, but no settings a terminal can work with.
+      {"127.0.0.20", "255.255.0.255", "127.0.0.254",
+       "Invalid MASK specified: 255.255.0.255 is not a network mask (ones from the left, then zeros, as in "
+       "255.255.255.0)"},
+      {"127.0.0.20", "0.0.0.0", "127.0.0.254",
+       "Invalid MASK specified: 0.0.0.0 is not a network mask (ones from the left, then zeros, as in 255.255.255.0)"},
+      {"127.0.0.20", "255.255.255.0", "127.0.1.1",
+       "Invalid gateway IP address specified: 127.0.1.1 is outside the network of 127.0.0.20 (127.0.0.0 to "
+       "127.0.0.255 with mask 255.255.255.0)"},
+      {"127.0.0.20", "255.255.255.128", "0x7f.200",
+       "Invalid gateway IP address specified: 127.0.0.200 is outside the network of 127.0.0.20 (127.0.0.0 to "
+       "127.0.0.127 with mask 255.255.255.128)"},
   };
   for (const Case& c : cases) {
     fill(c.ip, c.mask, c.gateway);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/capture.h"
 #include "platform/ui/ui.h"
@@ -114,12 +115,12 @@ TEST(DeviceIp, ClassicAddressRules) {
     const char* text;
     bool ok;
     const char* address;  // dotted form expected on success
-    const char* message;  // box and log line on failure
+    const char* message;  // box and log line on failure; on success the log line, if any
   } cases[] = {
       {"", false, nullptr, "No device IP specified"},
       {"10.1", true, "10.0.0.1", nullptr},
       {"0x7f.1", true, "127.0.0.1", nullptr},
-      {"010.0.0.1", true, "8.0.0.1", nullptr},
+      {"010.0.0.1", true, "8.0.0.1", "Device IP 010.0.0.1 is read as 8.0.0.1: a leading 0 means octal"},
       {"127.0.0.5", true, "127.0.0.5", nullptr},
       {"3232235777", true, "192.168.1.1", nullptr},
       {"192.168.1.300", false, nullptr, "Invalid IP address specified"},
@@ -140,13 +141,44 @@ TEST(DeviceIp, ClassicAddressRules) {
       char dotted[16];
       snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
       EXPECT_STREQ(dotted, c.address) << c.text;
-      EXPECT_TRUE(capture().events.empty()) << c.text;
+      if (c.message) EXPECT_EQ(capture().events, std::vector<std::string>{std::string("log: ") + c.message});
+      else EXPECT_TRUE(capture().events.empty()) << c.text;
     } else {
       // The box comes first, the log line after it was dismissed.
       ASSERT_EQ(capture().events.size(), 2u) << c.text;
       EXPECT_EQ(capture().events[0], std::string("error: ") + c.message);
       EXPECT_EQ(capture().events[1], std::string("log: ") + c.message);
     }
+  }
+  ctl_set_text(main_window(), MainId::device_ip, "192.168.1.180");
+}
+
+// A zero-padded address reaches another terminal than the one meant: the log says how the
+// text was read, once while the same text is used, again when another came between.
+TEST(DeviceIp, AnOctalReadingIsLoggedOncePerText) {
+  const auto told = [](const char* text, const char* dotted) {
+    return std::string("log: Device IP ") + text + " is read as " + dotted + ": a leading 0 means octal";
+  };
+  struct Use {
+    const char* text;
+    int uses;  // device_ip calls in a row, by as many pages
+    std::vector<std::string> events;
+  } uses[] = {
+      {"192.168.001.010", 10, {told("192.168.001.010", "192.168.1.8")}},
+      {"192.168.1.010", 1, {told("192.168.1.010", "192.168.1.8")}},  // another text, read the same way
+      {"192.168.001.010", 2, {told("192.168.001.010", "192.168.1.8")}},
+      {"192.168.1.8", 3, {}},
+      {"192.168.001.001", 1, {}},  // a leading 0 that changes nothing
+      {"", 1, {"error: No device IP specified", "log: No device IP specified"}},
+      {"192.168.001.010", 1, {told("192.168.001.010", "192.168.1.8")}},
+      {"192.168.001.08", 1, {"error: Invalid IP address specified", "log: Invalid IP address specified"}},
+      {"192.168.001.010 ", 1, {told("192.168.001.010", "192.168.1.8")}},  // as far as it was read
+  };
+  for (const Use& u : uses) {
+    ctl_set_text(main_window(), MainId::device_ip, u.text);
+    capture().clear();
+    for (int i = 0; i < u.uses; ++i) device_ip();
+    EXPECT_EQ(capture().events, u.events) << "[" << u.text << "]";
   }
   ctl_set_text(main_window(), MainId::device_ip, "192.168.1.180");
 }

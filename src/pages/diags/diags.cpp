@@ -1,6 +1,7 @@
 // The Hardware tests page: the SD write/verify test, the COM loopback tests, the clock
 // display and its setting from the PC, the print and buzzer tests, and the way into the
 // jumper reset request.
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
@@ -51,6 +52,40 @@ bool g_clock_running = false;
 
 // The COM test, kept as long as the program: its pattern goes on from one test to the next.
 ComTest g_com;
+
+// What the clock display has told of a terminal that does not answer. Its reads go on every
+// second, and each one that waits in vain would put up the "Contacting" box and log the
+// transport's hint again: the box shows once a visit of the page, the hint once while the
+// reads at one address go unanswered.
+struct ClockSilence {
+  bool contact_shown = false;  // this visit
+  bool hint_told = false;
+  uint32_t hint_address = 0;   // where the unanswered reads went
+  bool hint_now = false;       // the read in hand went unanswered
+};
+ClockSilence g_silence;
+
+// The transport's hint after a request nobody answered (link/mp.cpp).
+constexpr char kNoAnswerHint[] = "No answer from ";
+
+// What a clock read reports to: the window's face, less what the display has told already.
+class ClockReport : public WindowReport {
+ public:
+  void line(const char* text) override {
+    if (strncmp(text, kNoAnswerHint, sizeof kNoAnswerHint - 1) == 0) {
+      g_silence.hint_now = true;
+      if (g_silence.hint_told) return;
+      g_silence.hint_told = true;
+    }
+    WindowReport::line(text);
+  }
+  void waiting(const char* text) override {
+    // A box already up over the wait (a click held for it) keeps this one away: not shown yet.
+    if (g_silence.contact_shown || busy_held()) return;
+    g_silence.contact_shown = true;
+    WindowReport::waiting(text);
+  }
+};
 
 // A timer tick's own command is out. A button clicked meanwhile must not start a second
 // exchange inside that wait: the click is held and carried out once the tick's command is
@@ -121,6 +156,7 @@ bool field_address(uint32_t* address) {
 void clock_timer_start(Dialog* dlg) {
   if (g_clock_running) return;
   g_clock_running = true;
+  g_silence.contact_shown = false;  // a new visit
   dialog_set_timer(dlg, kClockTimer, kClockTimerMs);
 }
 
@@ -203,8 +239,14 @@ void diag_clock_tick(Dialog* dlg) {
   if (!field_address(&address)) return;
   dialog_kill_timer(dlg, kClockTimer);
   g_tick_out = true;
-  WindowReport report;
+  // Reads at another address are another terminal's: its silence is told afresh.
+  if (address != g_silence.hint_address) g_silence.hint_told = false;
+  g_silence.hint_address = address;
+  g_silence.hint_now = false;
+  ClockReport report;
   const ClockReading clock = clock_read(address, report);
+  // A read the terminal answered, even with a refusal, ends the silence.
+  if (!g_silence.hint_now) g_silence.hint_told = false;
   g_tick_out = false;
   const uint8_t* c = clock.record;
   if (clock.read)

@@ -2,6 +2,7 @@
 // and a last report, the download of their journal lines into a text file, and the erase.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "ops/journal.h"
@@ -10,6 +11,7 @@
 #include "resources/ejournal_ids.h"
 #include "resources/templates.h"
 #include "services/boxes.h"
+#include "faces/window/busy_box.h"
 #include "faces/window/window_face.h"
 #include "faces/window/pickers.h"
 #include "shell/page.h"
@@ -107,6 +109,7 @@ void read_index(Dialog* dlg) {
   Outcome read;
   {
     PageReport report(g_run, dlg, disable_page, restore_page);
+    busy_show_cancel(false);  // the index read does not look at it
     read = journal_index_run(device_address(), &g_index, report);
   }
   if (read != Outcome::done) {
@@ -205,6 +208,17 @@ bool file_name(Dialog* dlg, char name[kFileNameMax + 1]) {
   return false;
 }
 
+// The journal is saved in the working directory, under the name typed: a folder part
+// ("../../x.txt") would put it elsewhere. False after the box and its line.
+bool plain_file_name(const char* name) {
+  if (!strchr(name, '/')) return true;
+  error_box_and_line(main_window(),
+                     "Error: File '%s' has a folder part. Type a file name alone: the E/J is saved in the working "
+                     "directory",
+                     name);
+  return false;
+}
+
 void on_download(Dialog* dlg) {
   if (!g_from_chosen) {
     error_box(main_window(), "No start date selected!");
@@ -221,6 +235,7 @@ void on_download(Dialog* dlg) {
   char name[kFileNameMax + 1];
   if (!file_name(dlg, name)) return;
   if (g_from == -1 || g_to == -1) return;  // the button is disabled then; nothing to name the range
+  if (!plain_file_name(name)) return;
   JournalDownloadRequest request;
   request.device = device_address();
   request.path = name;
@@ -229,6 +244,7 @@ void on_download(Dialog* dlg) {
   Outcome downloaded;
   {
     PageReport report(g_run, dlg, disable_page, restore_page);
+    busy_show_cancel(true);  // a range can hold billions of lines
     downloaded = journal_download_run(request, report);
   }
   if (downloaded == Outcome::done) open_with_default(main_window(), name);

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/fsimage.h"
 #include "ops/icons.h"
 #include "pages/page_run.h"
 #include "pages/pages.h"
 #include "resources/templates.h"
 #include "resources/updates_ids.h"
 #include "services/boxes.h"
+#include "services/text.h"
 #include "faces/window/busy_box.h"
 #include "faces/window/pickers.h"
 #include "shell/page.h"
@@ -46,6 +48,15 @@ void add_icon_file(Dialog* dlg) {
       error_box(main_window(), "File [%s] already in list..", path);
       return;
     }
+  }
+  // Refused now rather than at the upload, when the whole list would be held up by it.
+  if (!icon_file_name_fits(path)) {
+    const char* name = path_file_name(path);
+    error_box(main_window(),
+              "Icon file name [%s] is longer than %d characters. Rename the file to at most %d characters and add "
+              "it again.",
+              name ? name : "", kEntryNameMax, kEntryNameMax);
+    return;
   }
   list_add_row(dlg, IconsId::list, path, 1);
 }

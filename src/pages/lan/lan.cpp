@@ -1,5 +1,6 @@
 // The LAN settings page: finds devices by broadcast and gives the chosen one a new
-// address, network mask and gateway, also by broadcast, naming it by product ID.
+// address, network mask and gateway, also by broadcast, naming it by product ID; a
+// double-click on a device makes it the one the other pages work on.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include "resources/lan_ids.h"
 #include "resources/templates.h"
 #include "services/boxes.h"
+#include "services/log.h"
 #include "faces/window/window_face.h"
 #include "faces/window/busy_box.h"
 #include "shell/page.h"
@@ -56,13 +58,14 @@ void on_scan(Dialog* dlg) {
 
   ++g_notify_guard;
   list_clear(dlg, LanId::device_list);
-  char row[16 + 16 + 2 * kProductIdSize + 8];
+  char row[16 + 16 + 4 + 2 * kProductIdSize + 8];
   for (uint32_t i = 0; i < g_devices.count; ++i) {
     const uint8_t* rec = g_devices.rec[i].bytes;
-    uint32_t address;
-    memcpy(&address, rec, 4);
     char ip[16];
-    int n = snprintf(row, sizeof row, "Device #%u\t%s\t ", i + 1, ipv4_text(address, ip));
+    ipv4_text(device_record_address(g_devices.rec[i]), ip);
+    // Two terminals answering from one address: neither can be reached by it reliably.
+    const char* dup = lan_row_duplicate(g_devices, i) ? " DUP" : "";
+    int n = snprintf(row, sizeof row, "Device #%u\t%s%s\t ", i + 1, ip, dup);
     for (int b = 0; b < kProductIdSize; ++b) n += snprintf(row + n, sizeof row - n, "%02X", rec[kProductIdOffset + b]);
     list_add_row(dlg, LanId::device_list, row, 0);
   }
@@ -101,11 +104,25 @@ void on_update(Dialog* dlg) {
       read_address(dlg, LanId::gateway, "No gateway IP address specified", "Invalid gateway IP address specified",
                    &request.gateway)) {
     memcpy(request.product_id, g_devices.rec[g_selected].bytes + kProductIdOffset, kProductIdSize);
+    request.scanned = &g_devices;
+    request.row = g_selected;
     WindowReport report;
     lan_update_run(request, report);
   }
   tool_list_enable(true);
   enable_page(true);
+}
+
+// The terminal double-clicked becomes the one the other pages work on.
+void use_device(int index) {
+  if (index < 0 || index >= static_cast<int>(g_devices.count)) return;
+  char ip[16];
+  ipv4_text(device_record_address(g_devices.rec[index]), ip);
+  shell_set_device_ip(ip);
+  if (lan_row_duplicate(g_devices, static_cast<uint32_t>(index)))
+    log_line("Device IP set to %s (Device #%d); another terminal answers at this address too", ip, index + 1);
+  else
+    log_line("Device IP set to %s (Device #%d)", ip, index + 1);
 }
 
 void lan_proc(Dialog* dlg, const Event& ev) {
@@ -120,6 +137,9 @@ void lan_proc(Dialog* dlg, const Event& ev) {
       break;
     case EventType::list_click:
       if (ev.id == LanId::device_list && !g_notify_guard) select_device(ev.row);
+      break;
+    case EventType::list_double_click:
+      if (ev.id == LanId::device_list && !g_notify_guard) use_device(ev.row);
       break;
     case EventType::list_state:
       if (ev.id == LanId::device_list && !g_notify_guard && (ev.changed & kRowFocused) && (ev.state & kRowFocused))

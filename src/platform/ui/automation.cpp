@@ -7,8 +7,11 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 
@@ -107,6 +110,29 @@ bool ui_user_list_focus(Dialog* d, int id, int row) {
   return true;
 }
 
+// The mouse itself, on the row's middle: the list handles the presses and releases as it
+// handles a person's, and tells the dialog what it makes of them.
+bool ui_user_list_double_click(Dialog* d, int id, int row) {
+  ListView* v = list_view_of(d, id);
+  if (!v || !ui_control_usable(d, id)) return false;
+  v->model_->announce();
+  if (row < 0 || row >= v->model_->rowCount()) return false;
+  const QModelIndex index = v->model_->index(row, 0);
+  v->scrollTo(index);
+  const QPoint at = v->visualRect(index).center();
+  QPointer<QWidget> port(v->viewport());
+  const QEvent::Type steps[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                QEvent::MouseButtonRelease};
+  for (QEvent::Type type : steps) {
+    // A handler of the first click may have taken the list away (a page that starts a run).
+    if (!port || !ui_control_usable(d, id)) break;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, port->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(port, &e);
+  }
+  return true;
+}
+
 bool ui_user_type(Dialog* d, int id, const char* text) {
   if (!ui_control_usable(d, id)) return false;
   QWidget* w = find_ctl(d, id)->widget;
@@ -131,6 +157,42 @@ bool ui_user_choose(Dialog* d, int id, int index) {
   if (index < 0 || index >= cb->count()) return false;
   cb->setCurrentIndex(index);
   emit cb->activated(index);
+  return true;
+}
+
+bool ui_user_key(Dialog* d, int id, UserKey key) {
+  if (!ui_control_usable(d, id)) return false;
+  QWidget* w = find_ctl(d, id)->widget;
+  if (w->focusPolicy() == Qt::NoFocus) return false;
+  w->setFocus(Qt::TabFocusReason);
+  int code = Qt::Key_Space;
+  QString text = QStringLiteral(" ");
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  switch (key) {
+    case UserKey::space: break;
+    case UserKey::return_key:
+      code = Qt::Key_Return;
+      text = QStringLiteral("\r");
+      break;
+    case UserKey::keypad_enter:
+      code = Qt::Key_Enter;
+      text = QStringLiteral("\r");
+      modifiers = Qt::KeypadModifier;
+      break;
+    case UserKey::escape:
+      code = Qt::Key_Escape;
+      text = QString(QChar(27));
+      break;
+  }
+  // Delivered as the window system delivers keys: to the control, then up its parents while
+  // none takes it. The control may be gone after the press (a button that closes its dialog).
+  QPointer<QWidget> target(w);
+  QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
+  QApplication::sendEvent(w, &press);
+  if (target) {
+    QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
+    QApplication::sendEvent(target, &release);
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Controls: one small builder per control kind turns a template row into its Qt
 // widget and wires its notifications; the by-id operations pages call on them.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -81,6 +83,33 @@ class LiveBackground : public QObject {
   }
 };
 
+// Return and Enter on a focused button, check box or radio button press it as Space does, as
+// the desktop's dialogs have them: down while the key is held, clicked when it is let go.
+// Qt leaves them to the dialog, whose Return does nothing.
+class ReturnPresses : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    if (k->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
+    auto* button = static_cast<QAbstractButton*>(obj);
+    if (k->isAutoRepeat()) return true;
+    if (e->type() == QEvent::KeyPress) {
+      button->setDown(true);
+    } else if (button->isDown()) {
+      button->setDown(false);
+      button->click();
+    }
+    return true;
+  }
+};
+
+void presses_on_return(QAbstractButton* button) { button->installEventFilter(new ReturnPresses(button)); }
+
 // What the builders of one template share while it is built: radio buttons belong to
 // the group the last group-starting radio button opened.
 struct Build {
@@ -97,6 +126,7 @@ Qt::Alignment text_alignment(uint32_t style) {
 QWidget* build_button(Build& b) {
   auto* w = new QPushButton(display_text(b.def.text, false), b.d->widget);
   w->setAutoDefault(false);
+  presses_on_return(w);
   QObject::connect(w, &QPushButton::clicked, [d = b.d, id = b.def.id] { send_event(d, EventType::command, id); });
   return w;
 }
@@ -126,6 +156,7 @@ QWidget* build_check(Build& b) {
   const bool manual = b.def.style & kStyleManual, wrap = b.def.style & kStyleMultiline;
   QCheckBox* w = wrap ? (manual ? new ManualButton<WrapCheckBox>(text, b.d->widget) : new WrapCheckBox(text, b.d->widget))
                       : (manual ? new ManualButton<QCheckBox>(text, b.d->widget) : new QCheckBox(text, b.d->widget));
+  presses_on_return(w);
   QObject::connect(w, &QCheckBox::clicked, [d = b.d, id = b.def.id] { send_event(d, EventType::command, id); });
   return w;
 }
@@ -140,6 +171,7 @@ QWidget* build_radio(Build& b) {
     b.radios->setExclusive(false);  // exclusivity is kept by hand so that none may be set
   }
   b.radios->addButton(w);
+  presses_on_return(w);
   QObject::connect(w, &QRadioButton::clicked, [d = b.d, id = b.def.id, w, manual, group = b.radios] {
     if (!manual) {
       for (auto* other : group->buttons())

@@ -1,10 +1,17 @@
 // File pickers, the folder browser and opening a file with its application; each
 // asks the automation seam first. Paths come back as UTF-8 into the caller's buffer.
+// A picker's pattern matches names whatever the case of their letters.
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QTimer>
 #include <QUrl>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/ui/automation.h"
@@ -20,6 +27,16 @@ bool copy_path(const QString& path, char* out, unsigned size) {
   return true;
 }
 
+// The filter shows its label and pattern as given ("kvb files (*.kvb)") and matches names by
+// the pattern in either case of each letter, which the filter's hidden last part holds.
+void set_filter(QFileDialog& dlg, const char* filter_label, const char* pattern) {
+  char any_case[512];
+  if (!ui_pattern_any_case(pattern, any_case, sizeof any_case)) snprintf(any_case, sizeof any_case, "%s", pattern);
+  dlg.setOption(QFileDialog::HideNameFilterDetails);
+  dlg.setNameFilter(QString("%1 (%2) (%3)")
+                        .arg(QString::fromUtf8(filter_label), QString::fromUtf8(pattern), QString::fromUtf8(any_case)));
+}
+
 // The open and the save picker differ only in what they accept.
 bool pick_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern, const char* preset,
                bool save, char* out, unsigned size) {
@@ -33,7 +50,7 @@ bool pick_file(Dialog* owner, const char* title, const char* filter_label, const
   } else {
     dlg.setFileMode(QFileDialog::ExistingFile);
   }
-  dlg.setNameFilter(QString("%1 (%2)").arg(QString::fromUtf8(filter_label), QString::fromUtf8(pattern)));
+  set_filter(dlg, filter_label, pattern);
   QString ext = QString::fromUtf8(pattern);
   int dot = ext.lastIndexOf('.');
   if (dot >= 0) dlg.setDefaultSuffix(ext.mid(dot + 1));
@@ -43,6 +60,53 @@ bool pick_file(Dialog* owner, const char* title, const char* filter_label, const
 }
 
 }  // namespace
+
+bool ui_pattern_any_case(const char* pattern, char* out, unsigned size) {
+  unsigned n = 0;
+  for (const char* p = pattern; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const bool letter = isascii(c) && isalpha(c);
+    const unsigned need = letter ? 4 : 1;
+    if (n + need >= size) return false;
+    if (letter) {
+      out[n++] = '[';
+      out[n++] = static_cast<char>(tolower(c));
+      out[n++] = static_cast<char>(toupper(c));
+      out[n++] = ']';
+    } else {
+      out[n++] = static_cast<char>(c);
+    }
+  }
+  if (n >= size) return false;
+  out[n] = 0;
+  return true;
+}
+
+bool ui_picker_listing(const char* folder, const char* pattern, void (*name)(const char* text, void* ctx),
+                       void* ctx) {
+  QFileDialog dlg(nullptr, QString(), QString::fromUtf8(folder));
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  set_filter(dlg, "listing", pattern);
+  auto* model = dlg.findChild<QFileSystemModel*>();
+  if (!model) return false;
+  // The dialog reads the folder on a thread of its own and says when it is done.
+  QEventLoop wait;
+  bool loaded = false;
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, &wait, [&] {
+    loaded = true;
+    wait.quit();
+  });
+  QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+  wait.exec();
+  if (!loaded) return false;
+  QCoreApplication::processEvents();
+  const QModelIndex root = model->index(QString::fromUtf8(folder));
+  for (int row = 0; row < model->rowCount(root); ++row) {
+    const QModelIndex i = model->index(row, 0, root);
+    if (!model->isDir(i)) name(model->fileName(i).toUtf8().constData(), ctx);
+  }
+  return true;
+}
 
 bool ui_pick_open_file(Dialog* owner, const char* title, const char* filter_label, const char* pattern,
                        const char* preset, char* out, unsigned size) {

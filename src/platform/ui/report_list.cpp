@@ -320,6 +320,17 @@ void ListView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) send_event(dlg, EventType::list_click, id, row);
 }
 
+// The press of a double-click's second click; its release is a click as the first one's was.
+void ListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  const int row = row_at(e->pos());
+  if (row < 0) {  // beside the rows, as a single click there, it keeps the selection
+    e->accept();
+    return;
+  }
+  QTreeView::mouseDoubleClickEvent(e);
+  if (e->button() == Qt::LeftButton) send_event(dlg, EventType::list_double_click, id, row);
+}
+
 void ListView::mouseMoveEvent(QMouseEvent* e) {
   model_->set_hot(row_at(e->pos()));
   QTreeView::mouseMoveEvent(e);

@@ -55,7 +55,8 @@ struct DialogTemplate {
   int count;
 };
 
-enum class EventType : uint8_t { init, command, list_click, list_state, timer, move, paint, close };
+// list_double_click follows the list_click of the double-click's first press, on the same row.
+enum class EventType : uint8_t { init, command, list_click, list_state, timer, move, paint, close, list_double_click };
 
 enum : uint32_t { kRowFocused = 1u << 0, kRowSelected = 1u << 1, kRowChecked = 1u << 2 };
 
@@ -144,15 +145,31 @@ bool ui_pick_save_file(Dialog* owner, const char* title, const char* filter_labe
                        const char* pattern, const char* preset, char* out, unsigned size);
 bool ui_choose_folder(Dialog* owner, const char* title, char* out, unsigned size);
 bool ui_open_with_default(Dialog* owner, const char* path);
+// A picker's pattern as the file dialog is given it: each letter as both its cases ("*.kvb" as
+// "*.[kK][vV][bB]"), since a desktop's own file dialog (GTK's, the portal's) matches a pattern
+// case-sensitively.
+// False when out (size bytes) cannot hold it.
+bool ui_pattern_any_case(const char* pattern, char* out, unsigned size);
+// The names of folder's files (not its folders) that the open picker with pattern lists, each
+// through `name`, in no set order; false when the folder could not be listed.
+bool ui_picker_listing(const char* folder, const char* pattern, void (*name)(const char* text, void* ctx),
+                       void* ctx);
 
 // What a person's hands do, for the scripted driver and the page tests. Each returns false
 // when the control does not exist or (for clicks and typing) is disabled or hidden.
 bool ui_user_click(Dialog* dlg, int id);
 bool ui_user_list_click(Dialog* dlg, int id, int row);
 bool ui_user_list_focus(Dialog* dlg, int id, int row);
+// A double-click with the mouse on row, which must exist: a click, then the double-click and
+// the second click's release.
+bool ui_user_list_double_click(Dialog* dlg, int id, int row);
 bool ui_user_type(Dialog* dlg, int id, const char* text);
 bool ui_user_choose(Dialog* dlg, int id, int index);
 void ui_user_close(Dialog* dlg);                // the close box
+// Gives control id the keyboard focus and presses and releases key on it (false when the
+// control cannot take the focus).
+enum class UserKey : uint8_t { space, return_key, keypad_enter, escape };
+bool ui_user_key(Dialog* dlg, int id, UserKey key);
 // Moves the pointer over the control's middle, where a hand rests to click it.
 bool ui_user_point_at(Dialog* dlg, int id);
 bool ui_control_usable(Dialog* dlg, int id);    // exists, enabled and visible
