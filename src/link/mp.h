@@ -43,7 +43,8 @@ enum class Repeat { unsafe, safe };
 MpReply mp_request(uint32_t target, uint8_t command, const void* payload = nullptr, uint16_t length = 0,
                    Repeat repeat = Repeat::unsafe);
 
-// Eight broadcast sweeps; true when the scan ran to its end (count stored in table).
+// Eight broadcast sweeps, fewer when Cancel is asked for between them; true unless the window
+// closed or the socket failed (the terminals that answered are stored in table).
 bool mp_scan(DeviceTable* table);
 
 // "%s failed: %s" with the operation text and the name of the last socket error.
