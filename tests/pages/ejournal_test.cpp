@@ -127,34 +127,7 @@ class EJournalTest : public PageTest {
   std::vector<std::string> boxes() { return capture().boxes; }
 };
 
-// The page is made once a process. A test of its making that finds it made by an earlier
-// test of this binary (the whole suite in one process) runs on its own in a fresh process of
-// the binary, and passes when it passes there.
-constexpr const char* kAloneVariable = "KAVRO_EJ_TEST_ALONE";
-
 bool page_made_earlier() { return shell_page_calls(kPage, 1) > 0; }
-
-void run_alone() {
-  ASSERT_EQ(getenv(kAloneVariable), nullptr) << "the page was made before the test, even in a process of its own";
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-  // Sharding, output files and a brief report are this process's, not the one test's.
-  const std::string cmd = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT -u GTEST_BRIEF ") +
-                          kAloneVariable + "=1 '" + self + "' --gtest_filter=" + name + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  const int status = pclose(p);
-  const bool exited_0 = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const bool passed = out.find("[       OK ] " + name) != std::string::npos;
-  EXPECT_TRUE(exited_0 && passed) << "the test alone in a fresh process:\n" << out;
-}
 
 using Boxes = std::vector<std::string>;
 const std::vector<std::string> kRows = {"Z 0012\t05-03-2014", "Z 0013\t06-03-2014", "Z 0014\t07-03-2014"};
@@ -162,7 +135,7 @@ const std::vector<std::string> kRows = {"Z 0012\t05-03-2014", "Z 0013\t06-03-201
 // A refresh (the start-up timer, a move of the window) that arrives while the first
 // index read waits on the device must not create and initialise a second page inside it.
 TEST_F(EJournalTest, ARefreshDuringTheFirstIndexReadReadsTheIndexOnce) {
-  if (page_made_earlier()) return run_alone();
+  if (page_made_earlier()) return run_alone_in_fresh_process();
   put_journal(sim());
   set_device_ip(kIp);
   kavrosim::Fault slow;
@@ -182,7 +155,7 @@ TEST_F(EJournalTest, ARefreshDuringTheFirstIndexReadReadsTheIndexOnce) {
 }
 
 TEST_F(EJournalTest, AFailedIndexReadIsTriedAgainWhenThePageIsShownAndAGoodOneIsKept) {
-  if (page_made_earlier()) return run_alone();
+  if (page_made_earlier()) return run_alone_in_fresh_process();
   put_journal(sim());
   set_device_ip(kIp);
   kavrosim::Fault refuse;
@@ -251,7 +224,7 @@ TEST_F(EJournalTest, AFailedIndexReadIsTriedAgainWhenThePageIsShownAndAGoodOneIs
 // the bar has its start, and Cancel, pressed while a block is being read, stops the download
 // once that block is in, removing the file.
 TEST_F(EJournalTest, ABillionsOfLinesDownloadStopsAtCancelAndKeepsNothing) {
-  if (page_made_earlier()) return run_alone();
+  if (page_made_earlier()) return run_alone_in_fresh_process();
   sim().set_block(kDevice, kIndexBlock,
                   index_block({{0x5AE9, 1, date(1, 1, 24), 0, 4000000000u},
                                {0x5AE9, 2, date(2, 1, 24), 40000000, 0xFFFFFFFFu}}));

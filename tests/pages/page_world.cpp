@@ -1,7 +1,12 @@
 // The page suites' world: the main window, demo devices on a free port pair.
 #include "pages/page_world.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "layout.h"
 
@@ -100,4 +105,27 @@ std::set<uint32_t> blocks_a_full_backup_carries(const kavrosim::Simulator& sim, 
     carried.insert(b);
   }
   return carried;
+}
+
+void run_alone_in_fresh_process() {
+  constexpr const char* kAloneVariable = "KAVRO_TEST_ALONE";
+  ASSERT_EQ(getenv(kAloneVariable), nullptr) << "the page was made before the test, even in a process of its own";
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  // Sharding, output files and a brief report are this process's, not the one test's.
+  const std::string cmd = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT -u GTEST_BRIEF ") +
+                          kAloneVariable + "=1 '" + self + "' --gtest_filter=" + name + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  const bool exited_0 = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool passed = out.find("[       OK ] " + name) != std::string::npos;
+  EXPECT_TRUE(exited_0 && passed) << "the test alone in a fresh process:\n" << out;
 }

@@ -23,6 +23,11 @@ std::vector<int> backup_items_logged();
 // hardware test's scratch blocks and the electronic journal, which no backup item covers.
 std::set<uint32_t> blocks_a_full_backup_carries(const kavrosim::Simulator& sim, int device);
 
+// A page is made once a process. A test of its making that finds it made by an earlier test
+// of this binary (the whole suite in one process) runs this: the test again, alone, in a fresh
+// process of the binary; it passes when it passes there.
+void run_alone_in_fresh_process();
+
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -112,7 +112,7 @@ class ResetPage : public PageTest {
 
 TEST_F(ResetPage, StartsWithSelectChosenAndTheCheckboxesUsable) {
   // Only the first creation starts this way; a later show keeps the user's choice.
-  if (!created_now) GTEST_SKIP() << "the page was created by an earlier test";
+  if (!created_now) return run_alone_in_fresh_process();
   EXPECT_FALSE(ctl_checked(page, kAll));
   EXPECT_TRUE(ctl_checked(page, kSelect));
   for (int id : kBoxes) EXPECT_TRUE(ctl_enabled(page, id) && !ctl_checked(page, id)) << id;
