@@ -8,7 +8,7 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
 cmake -S "$root" -B "$dir" -G Ninja >/dev/null
-cmake --build "$dir" --target kavrotool kavro-sim kavrotool-drive kavrotool_docs
+cmake --build "$dir" --target kavrotool kavroctl kavro-sim kavrotool-drive kavrotool_docs
 out=$(cd "$dir" && cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$dir")
 deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
 if [ -z "$deb" ] || [ ! -f "$deb" ]; then

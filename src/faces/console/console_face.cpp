@@ -16,11 +16,28 @@ namespace {
 
 ConsoleOptions g_options;
 std::mutex g_out;  // stderr and the bar
+std::mutex g_ask;  // one question on the terminal at a time, whichever run asks it
 ConsoleReport* g_default = nullptr;
 constexpr size_t kHeldLines = 400;  // what a quiet run keeps of its log for a failure
+thread_local int t_stops_told = 0;  // the stops this thread's run has said it noticed
+
+// The first stop is Cancel: the run says which item it finishes first, as the busy box's
+// Cancel does, once per thread (each run on several terminals says its own).
+void tell_first_stop() {
+  const int stops = term_stops();
+  if (stops == 0 || t_stops_told > 0) return;
+  t_stops_told = stops;
+  Reporter& r = reporter();
+  if (const char* item = r.item()) {
+    char text[kLogLineMax + 1];
+    snprintf(text, sizeof text, "Cancel pressed: stopping after %s", item);
+    r.line(text);
+  }
+}
 
 void abort_after_stops() {
   if (term_stops() >= g_options.stops_to_abort && !abort_requested()) request_abort();
+  tell_first_stop();
 }
 
 void console_pump() { abort_after_stops(); }
@@ -59,6 +76,14 @@ void console_face_install(const ConsoleOptions& options) {
 }
 
 const ConsoleOptions& console_options() { return g_options; }
+
+void console_note(const char* text) {
+  std::string shown = console_text(text) + "\n";
+  std::lock_guard<std::mutex> lock(g_out);
+  // A bar may stand on the line: the note goes over it, and the bar comes back at its next step.
+  if (term_is_tty(2)) term_write(2, "\r\033[K", 4);
+  term_write(2, shown.data(), shown.size());
+}
 
 ConsoleReport::ConsoleReport(const char* prefix, bool bar)
     : prefix_(prefix ? prefix : ""), bar_(bar && term_is_tty(2)) {}
@@ -156,8 +181,16 @@ int ConsoleReport::box(Box kind, Dialog*, const char* text) {
 void ConsoleReport::box_and_line(Box kind, Dialog* owner, const char* text) { box(kind, owner, text); }
 
 bool ConsoleReport::ask(Dialog*, const char* text) {
-  if (g_options.yes) return true;
+  char said[kBoxTextMax + 128];
+  if (g_options.yes) {
+    // The log shows what was asked, as the window's would, and who answered.
+    snprintf(said, sizeof said, "%s Answered Yes: %s.", text, g_options.yes_option);
+    say(said, false);
+    return true;
+  }
   if (term_is_tty(0)) {
+    // Runs on several terminals may ask at once: each question has the terminal to itself.
+    std::lock_guard<std::mutex> asking(g_ask);
     {
       std::lock_guard<std::mutex> lock(g_out);
       clear_bar();
@@ -172,7 +205,6 @@ bool ConsoleReport::ask(Dialog*, const char* text) {
     return strcasecmp(answer, "y") == 0 || strcasecmp(answer, "yes") == 0;
   }
   declined_ = true;
-  char said[kBoxTextMax + 128];
   snprintf(said, sizeof said, "%s Answered No: there is no terminal to ask; %s answers Yes.", text, g_options.yes_option);
   say(said, true);
   return false;

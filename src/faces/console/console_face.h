@@ -20,6 +20,10 @@ struct ConsoleOptions {
 void console_face_install(const ConsoleOptions& options);
 const ConsoleOptions& console_options();
 
+// One line on stderr that is no run's (a datagram the confinement kept back, say): told
+// whole, over the progress bar, also when quiet.
+void console_note(const char* text);
+
 // What an operation on the command line reports to. prefix (may be null) goes before every
 // line, for runs on several terminals at once; bar: a progress bar while stderr is a terminal.
 class ConsoleReport : public Reporter {
