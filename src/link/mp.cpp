@@ -88,8 +88,52 @@ struct Exchange {
   int taken_as_owed = 0;
   Datagram candidate;  // the reply this try means to take (length -1: none)
   Datagram in;         // the datagram in hand
+  // A safe request that met a reply with the bytes of one still owed, or of the last reply,
+  // cannot tell a leftover from its own answer with the same bytes. It counts the copies it
+  // meets: once they are more than the leftovers that may still come, one is its answer;
+  // another reply first is the answer, and the copies were leftovers.
+  bool doubting = false;
+  Datagram doubt;        // the first such copy
+  int doubt_owed = 0;    // copies the guard owed when it came
+  int doubt_allow = 0;   // copies that may be leftovers: those owed, or else one (an echo)
+  int doubt_seen = 0;    // copies met by this exchange, in its tries and drains
   char ip[16] = {};
 };
+
+bool same_datagram(const Datagram& a, const Datagram& b) {
+  return a.length == b.length && a.from == b.from && memcmp(a.bytes, b.bytes, static_cast<size_t>(a.length)) == 0;
+}
+
+// What a datagram from the target is to a safe request, as far as copies of earlier replies go.
+enum class Meet {
+  answer,         // none of them: a reply of its own
+  doubt_answers,  // one more copy than leftovers may come: one of them is the answer
+  hold,           // a copy that may be a leftover: ask again (once a try) and count on
+  passed,         // a leftover of another reply than the one doubted, paid
+};
+
+Meet meet_safe(Exchange& x, const Datagram& in) {
+  ReplyGuard& guard = *x.guard;
+  if (x.doubting && same_datagram(x.doubt, in)) {
+    ++x.doubt_seen;
+    return x.doubt_seen > x.doubt_allow ? Meet::doubt_answers : Meet::hold;
+  }
+  const bool owed = guard.owes(in);
+  // Acknowledgements all look alike: only an owed one is in doubt.
+  const bool repeat = in.length > 2 && guard.same_as_last(in);
+  if (!owed && !repeat) return Meet::answer;
+  if (x.doubting) {
+    if (!owed) return Meet::answer;
+    guard.pay_owed(in, false);
+    return Meet::passed;
+  }
+  x.doubting = true;
+  x.doubt = in;
+  x.doubt_owed = guard.owed_count(in);
+  x.doubt_allow = x.doubt_owed > 0 ? x.doubt_owed : 1;
+  x.doubt_seen = 1;
+  return Meet::hold;
+}
 
 // Empties what has arrived before a request goes out: none of it can be the answer.
 // For a unicast target each datagram from it is judged by its guard.
@@ -98,6 +142,10 @@ ReplyGuard::Stale drain_stale(Exchange& x, bool blame) {
   for (int i = 0; i < kDrainLimit; ++i) {
     int n = x.waiter.take(&x.in);
     if (n == kUdpNothing || n == kUdpError) return result;
+    if (x.doubting && same_datagram(x.doubt, x.in)) {
+      ++x.doubt_seen;  // an earlier try's answer, or one more leftover
+      continue;
+    }
     if (x.guard && x.in.from == x.target) result = x.guard->judge_stale(x.in, blame, result, x.span_us);
   }
   return result;
@@ -116,7 +164,9 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   ReplyGuard* guard = x.guard;
   uint64_t deadline = try_end;
   Try state = Try::waiting;
-  bool held_is_ours = false;  // confirming: the held datagram is a reply to this exchange
+  // The request goes out again once a try when a copy is held: a try after the first one
+  // asks again by itself.
+  bool asked_again = x.doubting;
   x.candidate.length = -1;
   auto settle = [&](uint64_t quiet_us) {
     state = Try::settling;
@@ -130,13 +180,22 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   auto after_taking = [&]() {
     if (guard->watchful()) settle(guard->quiet_us());
   };
-  // The request goes out again, and the next reply tells whether the held one was its answer.
-  auto confirm = [&](bool ours) {
+  // A copy is held, and the request asked again, while the copies are counted.
+  auto hold_copy = [&]() {
     take_candidate(x);
-    held_is_ours = ours;
     state = Try::confirming;
-    x.send();
+    if (!asked_again) {
+      asked_again = true;
+      x.send();
+    }
     deadline = try_end;
+  };
+  // The doubted bytes are the answer; every copy met was either a leftover or this
+  // exchange's own.
+  auto doubt_answers = [&]() {
+    x.candidate = x.doubt;
+    x.ours = x.doubt_seen;
+    after_taking();
   };
   bool peeked = false;       // a datagram already received by a hold, handled next
   bool looked_late = false;  // the socket looked at once more when the try ran out
@@ -178,26 +237,32 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
       if (malformed) continue;
       const bool copy = n == x.candidate.length && memcmp(x.candidate.bytes, in.bytes, static_cast<size_t>(n)) == 0;
       if (state == Try::confirming) {
-        if (copy) {
-          // Asked again, the terminal gave the same bytes: they are the answer.
-          x.ours += held_is_ours ? 2 : 1;
-          after_taking();
-          if (state != Try::settling) return TryEnd::answered;
-        } else if (!guard->pay_owed(in, false)) {
-          // What was held was a leftover; this is the answer. One owed was to come; a repeat
-          // of the last reply that was none is a link that doubles replies.
-          if (held_is_ours) {
-            x.echoes = true;
-            guard->become_watchful();
-          }
-          take_candidate(x);
-          x.ours = 1;
-          after_taking();
-          if (state != Try::settling) return TryEnd::answered;
+        switch (meet_safe(x, in)) {
+          case Meet::hold:
+          case Meet::passed:
+            continue;
+          case Meet::doubt_answers:
+            doubt_answers();
+            if (state != Try::settling) return TryEnd::answered;
+            continue;
+          case Meet::answer:
+            // What was held was a leftover; this is the answer. More copies than were owed
+            // are a link that doubles replies.
+            if (x.doubt_seen > x.doubt_owed) {
+              x.echoes = true;
+              guard->become_watchful();
+            }
+            take_candidate(x);
+            x.ours = 1;
+            after_taking();
+            if (state != Try::settling) return TryEnd::answered;
+            continue;
         }
-        continue;
       }
-      if (copy && state == Try::settling && x.ours < x.sent) {
+      // The replies to the other requests of this exchange, and when the answer has the bytes
+      // of owed ones, those too.
+      const int expected = x.sent + (x.doubting && same_datagram(x.doubt, x.candidate) ? x.doubt_owed : 0);
+      if (copy && state == Try::settling && x.ours < expected) {
         ++x.ours;  // the reply to another request of this exchange
         continue;
       }
@@ -244,14 +309,18 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     }
     // A request that is not safe to send twice takes an acknowledgement for its own: held
     // back as owed, its own would cost a second sending when the owed one never comes.
-    if (x.safe && guard->owes(in)) {
-      // The late reply to a try of an earlier exchange, or this one's answer with the same
-      // bytes: asked again, the next reply tells. Sooner than the terminal answers at its
-      // quickest, it was on its way before the request went out, and pays what was owed.
-      const bool ours = (now_us() - sent_us) * 4 >= guard->answer_us() * 3;
-      if (!ours) guard->pay_owed(in, false);
-      confirm(ours);
-      continue;
+    if (x.safe) {
+      const Meet meet = meet_safe(x, in);
+      if (meet == Meet::hold) {
+        hold_copy();
+        continue;
+      }
+      if (meet == Meet::passed) continue;
+      if (meet == Meet::doubt_answers) {
+        doubt_answers();
+        if (state != Try::settling) return TryEnd::answered;
+        continue;
+      }
     }
     if (n > 2 && guard->pay_owed(in, false)) {
       // The late reply to a try of an earlier exchange. Should the one it stood for have
@@ -264,13 +333,6 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     }
     const uint64_t took = now_us() - sent_us;
     const bool repeat = n > 2 && guard->same_as_last(in);
-    if (repeat && x.safe) {
-      // The bytes of the last reply again: the answer, or a leftover of the last exchange
-      // with the real answer still on its way (or lost). The request is safe to send twice,
-      // so it is asked again.
-      confirm(true);
-      continue;
-    }
     take_candidate(x);
     if (repeat && (guard->watchful() || took * 4 < guard->answer_us() * 3)) {
       // Perhaps a leftover of the last exchange, with the real answer behind it: on a
@@ -301,6 +363,20 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     after_taking();
     if (state != Try::settling) return TryEnd::answered;
   }
+}
+
+// The owed copies of the doubted bytes once the exchange is over. When they are its answer,
+// those owed before and this exchange's requests were all to bring a copy, and the copies met
+// took their share: `owing` (the answer's copies still to come for this exchange's requests)
+// may come out below 0, and the owed ones pay for it. Otherwise (another answer, or none) the
+// copies met were leftovers.
+void settle_doubt(Exchange& x, int* owing) {
+  if (!x.doubting) return;
+  if (owing && same_datagram(x.doubt, x.candidate)) {
+    for (; *owing < 0; ++*owing) x.guard->pay_owed(x.doubt, false);
+    return;
+  }
+  for (int k = 0; k < x.doubt_seen && k < x.doubt_owed; ++k) x.guard->pay_owed(x.doubt, false);
 }
 
 // The exchange proper; mp_request adds the closing lines.
@@ -353,6 +429,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
           const uint64_t h = reply_hash(c.bytes, n);
           for (int i = 0; i < x.taken_as_owed; ++i) owing -= x.passed_over[i] == h;
         }
+        settle_doubt(x, &owing);
         // Retries of the fixed schedule mean a terminal slow for seconds, whose late replies
         // may come at any time: the link is then watched closely. A timed retry means a
         // reply lost or a moment's delay, which the settling has dealt with.
@@ -368,6 +445,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
   }
   log_line("mp_request(%s): failed, out of retries", x.address());
   x.no_answer = true;
+  if (x.doubting) settle_doubt(x, nullptr);
   if (x.unicast) x.guard->failed(x.target, x.sent, x.span_us);
   return false;
 }

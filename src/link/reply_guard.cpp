@@ -80,6 +80,15 @@ bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
 
 bool ReplyGuard::owes(const Datagram& d) { return owed_for(d, false) != nullptr; }
 
+int ReplyGuard::owed_count(const Datagram& d) {
+  if (!owed_for(d, false)) return 0;
+  const uint64_t h = reply_hash(d.bytes, d.length);
+  int count = 0;
+  for (const Owed& o : owed_)
+    if (o.count > 0 && o.from == d.from && o.length == d.length && o.hash == h) count += o.count;
+  return count;
+}
+
 void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us) {
   if (count <= 0) return;
   expire_owed(udp_clock_us());

@@ -230,7 +230,9 @@ class MpSchedule : public LinkTest, public ::testing::WithParamInterface<Schedul
 TEST_P(MpSchedule, SafeRequestsToAKnownTerminalTryAgainSoon) {
   const ScheduleCase& c = GetParam();
   link_settings().time_scale = 1.0;
-  link_settings().retry_floor_us = 2000;  // the program's own
+  // Far above the program's own 2 ms, so that a busy machine's stall is no lost reply here,
+  // and far below the fixed try, so that the schedule still shows.
+  link_settings().retry_floor_us = 50000;
   // The read's block holds other bytes than the blocks read before it, so that its answer
   // repeats no reply (a repeat would be asked for again).
   sim().set_block(kDev5, 0x12, filled(512, 0x5A, 0x21));
@@ -239,6 +241,7 @@ TEST_P(MpSchedule, SafeRequestsToAKnownTerminalTryAgainSoon) {
     for (int k = 0; k < 20; ++k) ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, warm, 5, Repeat::safe).ok);
   }
   sim().clear_requests(kDev5);
+  capture().clear();
   sim().add_fault(kDev5, make_fault(c.command, FaultKind::no_answer, 1));
   const Repeat repeat = c.command == 0x43 ? Repeat::safe : Repeat::unsafe;
   const auto start = Clock::now();

@@ -1,0 +1,165 @@
+// Replies that arrive after their exchange has ended, met by a terminal that answers by a
+// script: copies still owed for an earlier request are never the answer to the next one, on
+// the endpoint of one exchange at a time and on the shared one alike.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "link/endpoint.h"
+#include "link/link_settings.h"
+#include "link/mp.h"
+#include "link_world.h"
+
+namespace {
+
+constexpr uint8_t kRead = 0x43;  // a block-half read: safe to send twice
+
+// A terminal at 127.0.0.9 whose answer to the n-th request (from 1) is what `script` gives:
+// the datagrams to send, in order, each after its pause (none: the request is lost). It listens on a port
+// of its own, which the link is pointed at while it lives.
+class ScriptedTerminal {
+ public:
+  struct Send {
+    int pause_ms;
+    Bytes bytes;
+  };
+  using Script = std::function<std::vector<Send>(int n, const Bytes& request)>;
+  ScriptedTerminal(uint16_t tool_port, Script script) : fd_(socket(AF_INET, SOCK_DGRAM, 0)), script_(std::move(script)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.9");
+    socklen_t size = sizeof at;
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+             getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+    before_ = link_settings().device_port;
+    link_settings().device_port = ntohs(at.sin_port);
+    tool_.sin_family = AF_INET;
+    tool_.sin_addr.s_addr = inet_addr("127.0.0.1");
+    tool_.sin_port = htons(tool_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedTerminal() {
+    link_settings().device_port = before_;
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool bound() const { return bound_; }
+  int requests() const { return seen_; }
+
+ private:
+  void serve() {
+    uint8_t buf[600];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      const Bytes request(buf, buf + n);
+      for (const Send& d : script_(++seen_, request)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(d.pause_ms));
+        sendto(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&tool_), sizeof tool_);
+      }
+    }
+  }
+  int fd_;
+  bool bound_ = false;
+  uint16_t before_ = 0;
+  sockaddr_in tool_{};
+  Script script_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> seen_{0};
+  std::thread thread_;
+};
+
+// The answer to a read of `which`: a payload no other request's answer has.
+Bytes answer(uint8_t which) {
+  Bytes d{'~', 1};
+  for (int k = 0; k < 256; ++k) d.push_back(static_cast<uint8_t>(which * 31 + k));
+  return d;
+}
+
+Bytes read_answered(uint8_t which) {
+  const uint8_t payload[5] = {which, 0, 0, 0, 0};
+  const MpReply r = mp_request(ip("127.0.0.9"), kRead, payload, sizeof payload, Repeat::safe);
+  if (!r.ok) return {};
+  Bytes d{'~', r.status};
+  d.insert(d.end(), r.payload, r.payload + r.length);
+  return d;
+}
+
+class OwedReplies : public LinkTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    if (GetParam()) endpoint_share(true);
+  }
+  void TearDown() override {
+    endpoint_share(false);
+    LinkTest::TearDown();
+  }
+};
+
+using Send = ScriptedTerminal::Send;
+
+// The first read goes unanswered twice and is answered at its third try; the copies meant for
+// its first two tries come just ahead of the second read's own answer, which comes later than
+// a link falls quiet. A copy taken for that answer would shift every later read by one; none
+// of the reads is in doubt either.
+TEST_P(OwedReplies, LateCopiesOfAnAnswerAreNotTheNextOnesAnswer) {
+  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+    const uint8_t which = req.size() > 2 ? req[2] : 0;
+    if (n <= 2) return {};  // the first read's first two tries: their answers come late
+    if (n == 4) return {{0, answer(1)}, {0, answer(1)}, {40, answer(which)}};
+    return {{0, answer(which)}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  EXPECT_EQ(read_answered(1), answer(1));
+  EXPECT_EQ(read_answered(2), answer(2));
+  EXPECT_EQ(read_answered(3), answer(3));
+  EXPECT_EQ(read_answered(4), answer(4));
+  const std::string retry = mp_line("127.0.0.9", "timeout, retying");
+  EXPECT_EQ(log(), (std::vector<std::string>{retry, retry}));
+}
+
+// The same, when the next read's own answer has the very bytes of the first one's (two
+// halves of a block alike): the copies still owed are passed over and the answer is taken.
+TEST_P(OwedReplies, AnAnswerAlikeTheOwedCopiesIsStillTaken) {
+  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+    const uint8_t which = req.size() > 2 ? req[2] : 0;
+    const uint8_t shown = which == 2 ? 1 : which;  // read 2 holds what read 1 holds
+    if (n <= 2) return {};
+    if (n == 4) return {{0, answer(1)}, {0, answer(1)}, {40, answer(shown)}};
+    return {{0, answer(shown)}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  EXPECT_EQ(read_answered(1), answer(1));
+  EXPECT_EQ(read_answered(2), answer(1));
+  EXPECT_EQ(read_answered(3), answer(3));
+}
+
+// A lost request leaves a reply owed that never comes. A later answer with those bytes is
+// still taken without a try running out: its second copy is more than the owed one.
+TEST_P(OwedReplies, AnOwedReplyThatNeverComesHoldsNothingUp) {
+  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+    if (n == 1) return {};  // lost for good
+    return {{0, answer(req.size() > 2 && req[2] == 3 ? 1 : req[2])}};  // read 3 holds what read 1 holds
+  });
+  ASSERT_TRUE(terminal.bound());
+  EXPECT_EQ(read_answered(1), answer(1));
+  for (uint8_t which : {3, 3, 2, 3}) EXPECT_EQ(read_answered(which), answer(which == 3 ? 1 : which));
+  EXPECT_EQ(log(), std::vector<std::string>{mp_line("127.0.0.9", "timeout, retying")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoint, OwedReplies, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "shared" : "alone"; });
+
+}  // namespace
