@@ -1,6 +1,6 @@
 // The endpoint: the one socket and its settings, the sends, the waits of one exchange at a
-// time on the socket itself, and, while shared, the receiver thread that hands each datagram
-// to the box of the exchange waiting on its source.
+// time on the socket itself, and, while shared, the turns the waiting exchanges take at the
+// socket, each leaving every datagram in the box of the exchange waiting on its source.
 #include "link/endpoint.h"
 
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "formats/ipv4.h"
@@ -42,34 +41,43 @@ constexpr uint32_t kContactBoxMs = 500;
 
 // ---------------------------------------------------------------------------------
 // Shared use. Terminals answer on the tool's port whoever asked, so exchanges with several
-// terminals at once share the socket: a receiver thread takes every datagram off it and
-// leaves it in the box of its source, where that terminal's exchange waits. A broadcast
-// exchange holds the endpoint alone (the gate), and every datagram is then its own.
+// terminals at once share the socket. The exchanges waiting take the socket in turn, one at a
+// time: the one reading leaves every datagram in the box of its source, where that terminal's
+// exchange finds it, and once its own has come it hands the socket on to another that waits.
+// No thread stands between a reply and its exchange more than it must: alone, an exchange
+// reads its own replies. A broadcast exchange holds the endpoint alone (the gate), and every
+// datagram is then its own.
 // ---------------------------------------------------------------------------------
 
 constexpr int kBoxDatagrams = 16;  // a box full of unclaimed datagrams drops its oldest
 constexpr uint32_t kSharedSliceMs = 20;  // a waiting exchange looks at the abort flag this often
+constexpr int kTakeLimit = 64;     // datagrams one look at the socket takes off it at most
+// A reply is usually a fraction of a millisecond away. An exchange whose reply another reads
+// for it watches its box that long before it sleeps: a sleeping thread costs the reader a
+// wake-up, which on a busy machine takes longer than the exchange itself.
+constexpr uint64_t kWatchUs = 300;
 
 }  // namespace
 
 struct Inbox {
   uint32_t address;
   Datagram ring[kBoxDatagrams];
-  int head = 0, count = 0;
-  bool error = false;  // the receiver met a receive error while this box's exchange waited
+  int head = 0;
+  std::atomic<int> count{0};  // written with g_mx held; read without it while watched
+  bool error = false;     // a receive error came while this box's exchange waited
   int waiters = 0;
+  bool sleeping = false;  // its exchange waits for a datagram or for its turn at the socket
   std::condition_variable cv;
 };
 
 namespace {
 
-std::mutex g_mx;  // the boxes and their contents
+std::mutex g_mx;  // the boxes and their contents, and the turn at the socket
 std::vector<std::unique_ptr<Inbox>> g_boxes;
 Inbox* g_broadcast_box = nullptr;  // the box of the broadcast exchange holding the endpoint
 std::shared_mutex g_gate;
 bool g_shared = false;
-std::atomic<bool> g_receiving{false};
-std::thread g_receiver;
+std::atomic<bool> g_reading{false};  // an exchange has the socket; set and cleared with g_mx held
 int g_receive_error = 0;
 
 Inbox* box_of(uint32_t address) {  // with g_mx held
@@ -80,8 +88,7 @@ Inbox* box_of(uint32_t address) {  // with g_mx held
   return g_boxes.back().get();
 }
 
-void deliver(const Datagram& d) {
-  std::lock_guard<std::mutex> lock(g_mx);
+void store(const Datagram& d) {  // with g_mx held
   Inbox* box = g_broadcast_box;
   if (!box)
     for (auto& b : g_boxes)
@@ -93,29 +100,63 @@ void deliver(const Datagram& d) {
   }
   box->ring[(box->head + box->count) % kBoxDatagrams] = d;
   ++box->count;
-  box->cv.notify_one();
+  if (box->sleeping) box->cv.notify_one();
 }
 
-void receive_loop() {
-  auto d = std::make_unique<Datagram>();
-  while (g_receiving.load(std::memory_order_relaxed)) {
-    // Waits on the socket for a moment at most, so that the thread sees its stop in time.
-    int n = udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from);
-    if (n == kUdpNothing) continue;
-    if (n == kUdpError) {
-      std::lock_guard<std::mutex> lock(g_mx);
-      g_receive_error = net_last_error();
-      for (auto& b : g_boxes)
-        if (b->waiters) {
-          b->error = true;
-          b->cv.notify_one();
-        }
-      continue;
+// The socket is free again: one exchange that waits with nothing in its box takes it.
+void hand_on() {  // with g_mx held
+  g_reading = false;
+  for (auto& b : g_boxes)
+    if (b->waiters && b->sleeping && !b->count) {
+      b->cv.notify_one();
+      return;
     }
-    d->length = n;
-    d->at_us = udp_clock_us();
-    deliver(*d);
+}
+
+// One receive off the socket (the lock released meanwhile), stored in its box: at once, or
+// (wait) within a moment. False when nothing came; a receive error marks every box that waits.
+bool take_one(std::unique_lock<std::mutex>& lock, Datagram* d, bool wait) {
+  lock.unlock();
+  const int n = wait ? udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from)
+                     : udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from);
+  const uint64_t at = udp_clock_us();
+  const int error = n == kUdpError ? net_last_error() : 0;
+  lock.lock();
+  if (n == kUdpNothing) return false;
+  if (n == kUdpError) {
+    g_receive_error = error;
+    for (auto& b : g_boxes)
+      if (b->waiters) {
+        b->error = true;
+        b->cv.notify_one();
+      }
+    return false;
   }
+  d->length = n;
+  d->at_us = at;
+  store(*d);
+  return true;
+}
+
+// The turn at the socket of the exchange whose box is own, until a datagram of its own is
+// in it, an error came, or until_us; then the socket is handed on. With g_mx held (released
+// while waiting), g_reading set by the caller.
+void read_turn(Inbox* own, uint64_t until_us, std::unique_lock<std::mutex>& lock) {
+  Datagram d;
+  while (!own->count && !own->error && !abort_requested()) {
+    // The socket's own receive timeout is a tick of the kernel's: a turn that must end
+    // sooner than that waits by poll.
+    const uint64_t now = udp_clock_us();
+    if (now >= until_us) break;
+    const bool brief = until_us - now < kBriefWaitLimitUs;
+    if (brief) {
+      lock.unlock();
+      udp_wait_readable_us(g_fd, static_cast<uint32_t>(until_us - now));
+      lock.lock();
+    }
+    take_one(lock, &d, !brief);
+  }
+  hand_on();
 }
 
 bool pop(Inbox* box, Datagram* d) {  // with g_mx held
@@ -166,16 +207,9 @@ void endpoint_send(uint32_t target, const uint8_t* data, size_t length) {
 
 void endpoint_share(bool shared) {
   if (shared == g_shared) return;
-  if (shared) {
-    if (!endpoint_ready()) return;
-    g_shared = true;
-    g_receiving = true;
-    g_receiver = std::thread(receive_loop);
-  } else {
-    g_receiving = false;
-    g_receiver.join();
-    g_shared = false;
-  }
+  if (shared && !endpoint_ready()) return;
+  std::lock_guard<std::mutex> lock(g_mx);
+  g_shared = shared;
 }
 
 void endpoint_close() {
@@ -218,7 +252,18 @@ Waiter::~Waiter() {
 
 int Waiter::take(Datagram* d) {
   if (box_) {
-    std::lock_guard<std::mutex> lock(g_mx);
+    std::unique_lock<std::mutex> lock(g_mx);
+    if (!box_->count && !g_reading) {
+      // What is on the socket now, for whoever it is.
+      g_reading = true;
+      for (int k = 0; k < kTakeLimit && take_one(lock, d, false);) ++k;
+      hand_on();
+    }
+    if (box_->error) {
+      box_->error = false;
+      udp_set_last_error(g_receive_error);
+      return kUdpError;
+    }
     return pop(box_, d) ? d->length : kUdpNothing;
   }
   int n = udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from);
@@ -258,7 +303,24 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
       }
       uint64_t slice = deadline_us - now;
       if (slice > 1000ull * kSharedSliceMs) slice = 1000ull * kSharedSliceMs;
+      if (!g_reading) {
+        g_reading = true;
+        read_turn(box_, now + slice, lock);
+        continue;
+      }
+      {
+        // Another exchange reads the socket: the reply is watched for a moment first.
+        lock.unlock();
+        const uint64_t watch_end = now + (kWatchUs < slice ? kWatchUs : slice);
+        while (!box_->count.load(std::memory_order_acquire) && g_reading.load(std::memory_order_relaxed) &&
+               udp_clock_us() < watch_end)
+          udp_yield();
+        lock.lock();
+        if (box_->count || !g_reading) continue;
+      }
+      box_->sleeping = true;
       box_->cv.wait_for(lock, std::chrono::microseconds(slice));
+      box_->sleeping = false;
     }
   }
   bool waited_on_socket = false;

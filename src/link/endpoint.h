@@ -58,7 +58,7 @@ uint32_t scaled_ms(uint32_t ms);
 uint64_t now_us();
 
 // Several exchanges at once, from as many threads (true), or one at a time again (false).
-// While shared, a thread of the endpoint's own takes every datagram off the socket.
+// While shared, the exchanges that wait read the socket in turn, each for all of them.
 void endpoint_share(bool shared);
 
 // Closes the endpoint, so that changed ports take effect (link_reset_endpoint).
