@@ -1,124 +1,116 @@
-// Fuzz target: backup_scan and backup_restore_item over arbitrary file bytes, restoring
-// into an in-memory device, then writing the restored blocks back out as a new backup.
-// It links the formats sources with its own read_block, write_block and log lines.
+// Fuzz target: the backup file reader and writer over arbitrary file bytes, against a reader of
+// the layout of its own.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "formats/backup.h"
-#include "formats/catalogue.h"
-#include "link/commands.h"
-#include "services/log.h"
-#include "services/text.h"
+#include "fuzz_check.h"
+#include "services/le.h"
 
 namespace {
 
-// Writes to this block fail, so the restore's device-failure path is reachable.
-constexpr uint32_t kBadBlock = 0xDEADBEEFu;
-
-std::unordered_map<uint32_t, std::vector<uint8_t>> g_device;
-uint64_t g_blocks_written;
-uint64_t g_blocks_read;
-int g_log_lines;
 char g_path[64];
 char g_copy_path[64];
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
+void remove_files() {
+  unlink(g_path);
+  unlink(g_copy_path);
+}
+
+std::vector<uint8_t> file_bytes(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "rb");
+  FUZZ_CHECK(f != nullptr);
+  int c;
+  while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return bytes;
+}
+
+// What a reader of the layout expects of the file: its sections, or none when it is refused.
+bool expected_sections(const uint8_t* data, size_t size, std::vector<BackupEntry>* out) {
+  if (size < static_cast<size_t>(kBackupFileHeaderSize) || le32(data) != kBackupFileMagic) return false;
+  uint64_t pos = kBackupFileHeaderSize;
+  while (pos < size) {
+    if (size - pos < static_cast<uint64_t>(kBackupSectionHeaderSize)) return false;
+    const uint8_t* h = data + pos;
+    BackupEntry e{le32(h + 4), pos + kBackupSectionHeaderSize, le32(h + 8), le32(h + 12)};
+    if (le32(h) != kBackupSectionMagic || e.item >= static_cast<uint32_t>(kBackupItemCount)) return false;
+    if (e.length == 0 || e.length % kBlockSize != 0) return false;
+    if (uint64_t{e.first} + e.length / kBlockSize - 1 > kLastBlock) return false;
+    if (e.length > size - e.offset) return false;
+    out->push_back(e);
+    pos = e.offset + e.length;
+  }
+  return true;
 }
 
 }  // namespace
 
-int log_line(const char* fmt, ...) {
-  char text[kLogLineMax + 1];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  check(n >= 0);
-  g_log_lines++;
-  return n;
-}
-
-bool write_block(uint32_t, uint32_t block, const uint8_t src[512]) {
-  if (block == kBadBlock) {
-    log_line("-- Failed writting L-block 0x%04lX", static_cast<unsigned long>(block));
-    return false;
-  }
-  g_device[block].assign(src, src + 512);
-  g_blocks_written++;
-  return true;
-}
-
-void log_bad_database_info_id() { log_line("bad database info id"); }
-
-bool read_block(uint32_t, uint32_t block, uint8_t dest[512]) {
-  auto it = g_device.find(block);
-  check(it != g_device.end());  // the copy only reads blocks the restore wrote
-  memcpy(dest, it->second.data(), 512);
-  g_blocks_read++;
-  return true;
-}
-
+// backup_scan must accept exactly the files whose sections follow each other to the end, each
+// whole, of a known item and within the block numbers; every block read back out of an accepted
+// file is the file's own; and writing those blocks out again section by section makes the very
+// same file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_path[0]) {
     snprintf(g_path, sizeof g_path, "/tmp/fuzz_backup_%d.kvb", static_cast<int>(getpid()));
-    snprintf(g_copy_path, sizeof g_copy_path, "/tmp/fuzz_backup_%d_copy.kvb",
-             static_cast<int>(getpid()));
+    snprintf(g_copy_path, sizeof g_copy_path, "/tmp/fuzz_backup_%d_copy.kvb", static_cast<int>(getpid()));
+    atexit(remove_files);
   }
   FILE* f = fopen(g_path, "wb");
-  check(f != nullptr);
-  check(fwrite(data, 1, size, f) == size);
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(size == 0 || fwrite(data, 1, size, f) == size);
   fclose(f);
 
-  g_device.clear();
-  g_blocks_written = 0;
-  int before = g_log_lines;
-  if (!backup_scan(g_path)) {
-    check(g_log_lines > before && restore_failed() && backup_section_count() == 0);
+  Told told;
+  ReportTo to(told);
+  std::vector<BackupEntry> want;
+  const bool valid = expected_sections(data, size, &want);
+  auto file = std::make_unique<BackupFile>();
+  const bool scanned = backup_scan(*file, g_path);
+  FUZZ_CHECK(scanned == valid);
+  if (!scanned) {
+    // Refused with the line that names the flaw, and nothing of the file kept.
+    FUZZ_CHECK(told.lines.size() == 1 && told.has_start("-- Backup file ["));
+    FUZZ_CHECK(file->table.empty() && file->file == nullptr);
+    for (int item = 0; item < kBackupItemCount; ++item) FUZZ_CHECK(!backup_has_item(*file, item));
     return 0;
   }
-
-  // Every entry the scan accepted lies wholly inside the file.
-  const int sections = backup_section_count();
-  const BackupEntry* table = backup_sections();
-  uint64_t expected = 0;
-  bool touches_bad_block = false;
-  for (int k = 0; k < sections; ++k) {
-    const BackupEntry& e = table[k];
-    check(e.item < static_cast<uint32_t>(kBackupItemCount) && backup_has_item(e.item));
-    check(e.length != 0 && e.length % 512 == 0 && e.offset + e.length <= size);
-    expected += e.length / 512;
-    if (kBadBlock - e.first < e.length / 512) touches_bad_block = true;
+  FUZZ_CHECK(told.lines.empty() && file->table.size() == want.size());
+  bool has[kBackupItemCount] = {};
+  for (size_t k = 0; k < want.size(); ++k) {
+    const BackupEntry& e = file->table[k];
+    FUZZ_CHECK(e.item == want[k].item && e.offset == want[k].offset && e.first == want[k].first &&
+               e.length == want[k].length);
+    has[e.item] = true;
   }
+  for (int item = -1; item <= kBackupItemCount; ++item)
+    FUZZ_CHECK(backup_has_item(*file, item) == (item >= 0 && item < kBackupItemCount && has[item]));
 
-  bool all_ok = true;
-  for (int item = 0; item < kBackupItemCount; ++item)
-    if (!backup_restore_item(0x0100007Fu, item)) all_ok = false;
-  backup_release();
-  check(all_ok || touches_bad_block);
-  if (!all_ok) return 0;
-  check(!restore_failed() && g_blocks_written == expected);
-
-  // Back up what was restored, section by section; the copy must scan to the same table.
-  std::vector<BackupEntry> original(table, table + sections);
-  check(backup_create(g_copy_path, 25));
-  g_blocks_read = 0;
-  for (const BackupEntry& e : original)
-    check(backup_write_section(0x0100007Fu, static_cast<int>(e.item), e.first, e.length / 512));
-  backup_close();
-  check(!backup_failed() && g_blocks_read == expected);
-  check(backup_scan(g_copy_path) && backup_section_count() == sections);
-  for (int k = 0; k < sections; ++k) {
-    check(backup_sections()[k].item == original[k].item);
-    check(backup_sections()[k].first == original[k].first);
-    check(backup_sections()[k].length == original[k].length);
+  // Every block as a restore takes it, and the same blocks into a new file as a backup writes.
+  auto copy = std::make_unique<BackupWriter>();
+  FUZZ_CHECK(backup_create(*copy, g_copy_path, le32(data + 4)));
+  backup_reread(*file);
+  uint8_t block[kBlockSize];
+  for (const BackupEntry& e : file->table) {
+    FUZZ_CHECK(backup_seek_section(*file, e));
+    FUZZ_CHECK(backup_begin_section(*copy, static_cast<int>(e.item), e.first, e.length / kBlockSize));
+    for (uint32_t k = 0; k < e.length / kBlockSize; ++k) {
+      FUZZ_CHECK(backup_read_block(*file, e, k, block));
+      FUZZ_CHECK(memcmp(block, data + e.offset + uint64_t{k} * kBlockSize, kBlockSize) == 0);
+      FUZZ_CHECK(backup_add_block(*copy, block));
+    }
   }
-  backup_release();
+  backup_release(*file);
+  backup_close(*copy);
+  FUZZ_CHECK(!copy->failed);
+  const std::vector<uint8_t> written = file_bytes(g_copy_path);
+  FUZZ_CHECK(written.size() == size && memcmp(written.data(), data, size) == 0);
   return 0;
 }

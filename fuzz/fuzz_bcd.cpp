@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "formats/bcd.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 char g_text[4096];
 
@@ -21,12 +18,12 @@ void format_checked(const uint8_t number[kBcdSize], int decimals) {
   memset(plain, 0x7E, sizeof plain);
   memset(grouped, 0x7E, sizeof grouped);
   int n = bcd_to_text(number, decimals, plain);
-  check(n >= 0 && n < kBcdTextSize && plain[n] == 0 && strlen(plain) == static_cast<size_t>(n));
-  check(static_cast<unsigned char>(plain[kBcdTextSize]) == 0x7E);
+  FUZZ_CHECK(n >= 0 && n < kBcdTextSize && plain[n] == 0 && strlen(plain) == static_cast<size_t>(n));
+  FUZZ_CHECK(static_cast<unsigned char>(plain[kBcdTextSize]) == 0x7E);
   int g = bcd_to_grouped_text(number, decimals, grouped);
-  check(g >= n && g < kBcdGroupedTextSize && strlen(grouped) == static_cast<size_t>(g));
-  check(static_cast<unsigned char>(grouped[kBcdGroupedTextSize]) == 0x7E);
-  check(memcmp(before, number, kBcdSize) == 0);
+  FUZZ_CHECK(g >= n && g < kBcdGroupedTextSize && strlen(grouped) == static_cast<size_t>(g));
+  FUZZ_CHECK(static_cast<unsigned char>(grouped[kBcdGroupedTextSize]) == 0x7E);
+  FUZZ_CHECK(memcmp(before, number, kBcdSize) == 0);
 }
 
 }  // namespace
@@ -40,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint8_t number[kBcdSize];
   bcd_from_text(number, g_text);
-  check(bcd_is_valid(number));
+  FUZZ_CHECK(bcd_is_valid(number));
   format_checked(number, decimals);
 
   char own[kBcdTextSize];
   bcd_to_text(number, -1, own);
   uint8_t again[kBcdSize];
   bcd_from_text(again, own);
-  check(memcmp(again, number, kBcdSize) == 0);
+  FUZZ_CHECK(memcmp(again, number, kBcdSize) == 0);
 
   uint8_t normalised[kBcdSize];
   memcpy(normalised, number, kBcdSize);
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char a[kBcdTextSize], b[kBcdTextSize];
   bcd_to_text(number, 14, a);
   bcd_to_text(normalised, 14, b);
-  check(strcmp(a, b) == 0);  // the value is unchanged
+  FUZZ_CHECK(strcmp(a, b) == 0);  // the value is unchanged
 
   if (size >= 9) format_checked(data + 1, decimals);  // any 8 bytes, valid or not
   return 0;

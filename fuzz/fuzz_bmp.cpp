@@ -1,37 +1,25 @@
-// Fuzz target: bmp_load and bmp_free over arbitrary file bytes, saved under a .bmp name.
-// It links only the reader, with its own log_line, so neither Qt nor the log window is
-// needed; the checks below trap when a result breaks the reader's promises.
+// Fuzz target: bmp_load and bmp_free over arbitrary file bytes, saved under a .bmp name, with a
+// reporter of its own for the reader's log line; the checks stop the run on a broken promise.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/bmp.h"
-#include "services/log.h"
-#include "services/text.h"
+#include "fuzz_check.h"
 
 namespace {
 
-int g_lasterr_lines;
 char g_path[64];
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
+int lasterr_lines(const Told& told) {
+  int n = 0;
+  for (const std::string& l : told.lines) n += l.compare(0, 8, "lasterr=") == 0;
+  return n;
 }
 
 }  // namespace
-
-int log_line(const char* fmt, ...) {
-  char text[kLogLineMax + 1];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  if (strncmp(text, "lasterr=", 8) == 0) g_lasterr_lines++;
-  return n;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_path[0]) snprintf(g_path, sizeof g_path, "/tmp/fuzz_bmp_%d.bmp", static_cast<int>(getpid()));
@@ -42,21 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!written) return 0;
 
   DecodedImage image;
-  g_lasterr_lines = 0;
+  Told told;
+  ReportTo to(told);
   const unsigned code = bmp_load(g_path, &image);
-  check(code == kBmpOk || code == kBmpReadFailed || code == kBmpUnsupported || code == kBmpNoMemory);
-  check(g_lasterr_lines == (code == kBmpReadFailed ? 1 : 0));
+  FUZZ_CHECK(code == kBmpOk || code == kBmpReadFailed || code == kBmpUnsupported || code == kBmpNoMemory);
+  FUZZ_CHECK(lasterr_lines(told) == (code == kBmpReadFailed ? 1 : 0));
   if (code == kBmpOk) {
-    check(image.tag == kImageTag && image.pixels != nullptr);
-    check(image.width >= 1 && image.width <= kBmpMaxSide && image.height >= 1 && image.height <= kBmpMaxSide);
-    check(image.size == static_cast<uint32_t>(image.width) * static_cast<uint32_t>(image.height) * 4);
+    FUZZ_CHECK(image.tag == kImageTag && image.pixels != nullptr);
+    FUZZ_CHECK(image.width >= 1 && image.width <= kBmpMaxSide && image.height >= 1 && image.height <= kBmpMaxSide);
+    FUZZ_CHECK(image.size == static_cast<uint32_t>(image.width) * static_cast<uint32_t>(image.height) * 4);
     // Reading the last pixel lets the sanitizer confirm the memory is as large as claimed.
     volatile uint32_t last = image.pixels[image.size / 4 - 1];
     (void)last;
   } else {
-    check(image.tag == 0 && image.pixels == nullptr);
+    FUZZ_CHECK(image.tag == 0 && image.pixels == nullptr);
   }
   bmp_free(&image);
-  check(image.tag == 0 && image.pixels == nullptr);
+  FUZZ_CHECK(image.tag == 0 && image.pixels == nullptr);
   return 0;
 }

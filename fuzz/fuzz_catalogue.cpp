@@ -1,104 +1,111 @@
-// Fuzz target: item_sections for every backup item over arbitrary catalogue bytes and an
-// arbitrary first block of the WFS file. It links the formats sources with its own
-// read_block and log lines, so the device is the input itself.
-#include <cstdarg>
+// Fuzz target: catalogue_parse over arbitrary get_database_info replies, then item_sections and
+// item_fits for every backup item over the catalogue and an arbitrary first block of the table
+// arrangement's file: every run holds a block at least and stays within the block numbers.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "formats/catalogue.h"
-#include "link/commands.h"
-#include "services/log.h"
-#include "services/text.h"
+#include "fuzz_check.h"
+#include "services/le.h"
 
 namespace {
 
-uint8_t g_wfs_block[512];
-bool g_read_fails;
-int g_log_lines;
 SectionList g_list;
+SectionList g_scratch;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
+// The checks every accepted item shares, and those of its kind.
+void check_sections(int item, const Catalogue& cat, const uint8_t* head) {
+  FUZZ_CHECK(g_list.count >= 0 && g_list.count <= kMaxItemSections);
+  for (int k = 0; k < g_list.count; ++k) {
+    FUZZ_CHECK(g_list.s[k].count != 0);
+    FUZZ_CHECK(run_fits(g_list.s[k].first, g_list.s[k].count));
+  }
+  const BackupItem& it = kBackupItems[item];
+  switch (it.kind) {
+    case ItemKind::database:
+      FUZZ_CHECK(g_list.count <= 2);
+      break;
+    case ItemKind::statistics:
+      if (g_list.count) {
+        const uint32_t n = it.record == 0 ? 1u : cat.db[related_record(it.record)].usedrecs;
+        FUZZ_CHECK(g_list.count == static_cast<int>(n) + 1);
+        FUZZ_CHECK(g_list.s[0].first == cat.db[it.record].statmapbase && g_list.s[0].count == n);
+      }
+      break;
+    case ItemKind::configuration:
+      FUZZ_CHECK(cat.mapbase >= cat.cfgbase);
+      FUZZ_CHECK(g_list.count == (cat.mapbase != cat.cfgbase ? 1 : 0));
+      break;
+    case ItemKind::table_arrangement:
+      // The file's first block and its data: the length the block tells, in whole blocks.
+      FUZZ_CHECK(head && le32(head) == kWfsFileId && g_list.count == 1);
+      FUZZ_CHECK(g_list.s[0].first == cat.tblbase && g_list.s[0].count == blocks_for(le32(head + 4)) + 1);
+      break;
+    case ItemKind::headers:
+      FUZZ_CHECK(g_list.count == 1 && g_list.s[0].first == cat.hdrbase && g_list.s[0].count == 1);
+      break;
+  }
 }
 
 }  // namespace
 
-int log_line(const char* fmt, ...) {
-  char text[kLogLineMax + 1];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  check(n >= 0 && n <= kLogLineMax);
-  g_log_lines++;
-  return n;
-}
-
-void log_bad_database_info_id() { log_line("bad database info id"); }
-
-bool read_block(uint32_t, uint32_t, uint8_t dest[512]) {
-  if (g_read_fails) {
-    log_line("-- Failed reading L-block");
-    return false;
-  }
-  memcpy(dest, g_wfs_block, 512);
-  return true;
-}
-
-// Layout of an input: flags byte (bit 0: the WFS read fails), two bytes of catalogue
-// length (taken modulo 511), the catalogue bytes, then the WFS file's first block.
+// Layout of an input: flags byte (bit 0: the WFS file's first block was read), two bytes of
+// reply length (taken modulo 511), the reply's bytes, then the WFS file's first block.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  g_read_fails = data[0] & 1;
+  const bool head_read = data[0] & 1;
   size_t length = (data[1] | (data[2] << 8)) % (kCatalogueBufferSize + 1);
   data += 3;
   size -= 3;
   if (length > size) length = size;
-  uint8_t catalogue[kCatalogueBufferSize];
-  memset(catalogue, 0xA5, sizeof catalogue);  // bytes past the reply must never matter
-  memcpy(catalogue, data, length);
-  memset(g_wfs_block, 0, sizeof g_wfs_block);
-  memcpy(g_wfs_block, data + length, size - length < 512 ? size - length : 512);
+  uint8_t reply[kCatalogueBufferSize];
+  memset(reply, 0xA5, sizeof reply);  // bytes past the reply must never matter
+  memcpy(reply, data, length);
+  uint8_t head[kBlockSize] = {};
+  memcpy(head, data + length, size - length < sizeof head ? size - length : sizeof head);
 
+  Told told;
+  ReportTo to(told);
   Catalogue cat;
-  int before = g_log_lines;
-  bool parsed = catalogue_parse(catalogue, length, &cat);
-  check(parsed || g_log_lines > before);
-  check(parsed == (length >= static_cast<size_t>(kDatabaseInfoSize) && catalogue[0] == kDatabaseInfoId));
+  const bool parsed = catalogue_parse(reply, length, &cat);
+  FUZZ_CHECK(parsed == (length >= static_cast<size_t>(kDatabaseInfoSize) && reply[0] == kDatabaseInfoId));
+  FUZZ_CHECK(parsed == told.lines.empty());
+  if (!parsed) {
+    FUZZ_CHECK(told.lines.back() == "-- Request database info failed");
+    return 0;
+  }
 
-  for (int item = 0; item < kBackupItemCount; ++item) {
-    before = g_log_lines;
-    bool ok = item_sections(item, catalogue, length, 0x0100007Fu, &g_list);
-    if (!ok) {
-      check(g_log_lines > before);
-      continue;
+  for (int item = -1; item <= kBackupItemCount; ++item) {
+    const bool listed = item >= 0 && item < kBackupItemCount;
+    const bool table = listed && kBackupItems[item].kind == ItemKind::table_arrangement;
+    Refusal why;
+    why.past_last_block = true;  // the call sets it, whatever it held
+    const bool ok = item_sections(item, cat, head_read ? head : nullptr, &g_list, &why);
+    if (ok) {
+      FUZZ_CHECK(listed && !why.past_last_block);
+      check_sections(item, cat, head_read ? head : nullptr);
+    } else {
+      FUZZ_CHECK(why.text[0] != 0 && memchr(why.text, 0, sizeof why.text));
+      if (why.past_last_block) FUZZ_CHECK(g_list.count == 0);
     }
-    check(parsed);
-    check(g_list.count >= 0 && g_list.count <= kMaxItemSections);
-    for (int k = 0; k < g_list.count; ++k) check(g_list.s[k].count != 0);
-    const BackupItem& it = kBackupItems[item];
-    switch (it.kind) {
-      case ItemKind::database:
-        check(g_list.count <= 2);
-        break;
-      case ItemKind::statistics:
-        if (g_list.count) {
-          uint32_t n = it.record == 0 ? 1u : cat.db[related_record(it.record)].usedrecs;
-          check(g_list.count == static_cast<int>(n) + 1);
-          check(g_list.s[0].first == cat.db[it.record].statmapbase && g_list.s[0].count == n);
-        }
-        break;
-      case ItemKind::configuration:
-        check(cat.mapbase >= cat.cfgbase);
-        check(g_list.count == (cat.mapbase != cat.cfgbase ? 1 : 0));
-        break;
-      case ItemKind::table_arrangement:
-        check(!g_read_fails && g_list.count == 1 && g_list.s[0].count >= 1);
-        break;
-      case ItemKind::headers:
-        check(g_list.count == 1 && g_list.s[0].first == cat.hdrbase);
-        break;
+
+    // The check before anything is read agrees with the item's own rule on running past the
+    // last block; for the table arrangement it can only look at the base.
+    Refusal fit_why;
+    const bool fits = item_fits(item, cat, &g_scratch, &fit_why);
+    if (!fits) FUZZ_CHECK(fit_why.past_last_block && fit_why.text[0] != 0);
+    if (table) {
+      FUZZ_CHECK(fits == (cat.tblbase != kLastBlock));
+      // A base at the last block leaves no room for data after the file's first block.
+      if (!fits && head_read && le32(head) == kWfsFileId && le32(head + 4) > 0)
+        FUZZ_CHECK(!ok && why.past_last_block);
+    } else if (listed) {
+      Refusal plain;
+      const bool plain_ok = item_sections(item, cat, nullptr, &g_scratch, &plain);
+      FUZZ_CHECK(plain_ok == ok);
+      FUZZ_CHECK(fits == (ok || !plain.past_last_block));
+    } else {
+      FUZZ_CHECK(fits && !ok && !why.past_last_block);
     }
   }
   return 0;

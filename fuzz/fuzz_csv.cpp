@@ -1,18 +1,15 @@
-// Fuzz target: the import's CSV reading over arbitrary file bytes, split into lines the way
-// the line reader gives them. Every record built in one pass must hold exactly what
-// csv_field and the column conversions give field by field, stay within its record_size
-// bytes, and its preview row must be valid UTF-8 within its buffer.
+// Fuzz target: the import's CSV reading over arbitrary file bytes, line by line with the services'
+// line reader: each record built holds what csv_field and the column conversions give field by
+// field, within record_size bytes, and its preview row and number notes stay within theirs.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "formats/csv.h"
 #include "formats/importtable.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 char g_header[kHeaderLineSize];
 char g_line[kCsvLineSize];
@@ -32,36 +29,40 @@ bool valid_utf8(const unsigned char* p) {
   return true;
 }
 
-// One line as read_text_line keeps it: bytes below 32 dropped, at most size - 1 kept.
-size_t next_line(const uint8_t* data, size_t size, size_t at, char* out, size_t out_size) {
-  size_t stored = 0;
-  for (; at < size && data[at] != '\n'; ++at)
-    if (data[at] >= 32 && stored < out_size - 1) out[stored++] = static_cast<char>(data[at]);
-  out[stored] = 0;
-  return at < size ? at + 1 : at;
-}
+bool terminated(const char* text, size_t size) { return memchr(text, 0, size) != nullptr; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int choice = static_cast<int>(data[0] % 5) - 1;  // -1 (no selection) .. 3
-  size_t at = next_line(data, size, 1, g_header, sizeof g_header);
+  FILE* file = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+  if (!file) return 0;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{file};
+  if (!read_text_line(file, g_header, sizeof g_header)) return 0;
   csv_strip_bom(g_header);
   const char separator = csv_separator(choice, g_header);
   ImportDescriptor& d = items_import();
   static bool staged = import_staging_reset(&d);  // record_size; the buffer itself is not used here
-  check(staged);
+  FUZZ_CHECK(staged);
   if (import_recognise_columns(&d, g_header, separator) == 0) return 0;
 
-  for (int lines = 0; at < size && lines < 64; ++lines) {
-    at = next_line(data, size, at, g_line, sizeof g_line);
+  for (int lines = 0; lines < 64 && read_text_line(file, g_line, sizeof g_line); ++lines) {
     if (csv_line_skipped(g_line)) continue;
     memset(g_record, 0xA5, sizeof g_record);
-    import_build_record(&d, g_line, separator, g_record, g_row, kPreviewRowSize);
-    for (size_t k = static_cast<size_t>(d.record_size); k < sizeof g_record; ++k) check(g_record[k] == 0xA5);
-    check(strlen(g_row) < kPreviewRowSize);
-    check(valid_utf8(reinterpret_cast<const unsigned char*>(g_row)));
+    NumberNotes notes;
+    import_build_record(&d, g_line, separator, g_record, g_row, kPreviewRowSize, &notes);
+    FUZZ_CHECK(terminated(notes.refused_text, sizeof notes.refused_text));
+    FUZZ_CHECK(terminated(notes.comma_text, sizeof notes.comma_text));
+    FUZZ_CHECK(terminated(notes.comma_stored, sizeof notes.comma_stored));
+    FUZZ_CHECK((notes.refused == nullptr) == (notes.fault == BcdTextFault::none));
+    FUZZ_CHECK((notes.comma == nullptr) == (notes.commas == 0));
+    for (size_t k = static_cast<size_t>(d.record_size); k < sizeof g_record; ++k) FUZZ_CHECK(g_record[k] == 0xA5);
+    FUZZ_CHECK(strlen(g_row) < kPreviewRowSize);
+    FUZZ_CHECK(valid_utf8(reinterpret_cast<const unsigned char*>(g_row)));
 
     const uint8_t* slot = g_record;
     for (const ImportColumn* c = d.columns; c->name[0]; ++c) {
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       memset(g_value, 0, sizeof g_value);
       if (n <= 0) column_default(c, g_value);
       else column_from_text(c, g_field, g_value);
-      check(memcmp(slot, g_value, static_cast<size_t>(column_width(c))) == 0);
+      FUZZ_CHECK(memcmp(slot, g_value, static_cast<size_t>(column_width(c))) == 0);
       slot += column_width(c);
     }
   }

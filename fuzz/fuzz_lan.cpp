@@ -1,134 +1,133 @@
-// Fuzz target: the LAN page's rows. It links the page with stand-ins for the window and
-// the LAN operations, whose scan fills the device table from the input (any count up to
-// 100, any record bytes); each row the page writes must be "Device #n", the record's
-// address in dotted form and its product ID in 128 hex digits.
-#include <cstdarg>
+// Fuzz target: the LAN operations over the scripted endpoint: the scan (lan_scan_run) against
+// any datagrams terminals answer its sweeps with, and the settings update (lan_update_run) for
+// the first row found, with the input's addresses.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "fuzz_check.h"
+#include "link/link_settings.h"
 #include "ops/lan.h"
-#include "pages/pages.h"
-#include "platform/ui/ui.h"
-#include "resources/lan_ids.h"
-#include "resources/templates.h"
-#include "services/boxes.h"
-#include "faces/window/busy_box.h"
-#include "faces/window/window_face.h"
-#include "shell/page.h"
-#include "shell/shell.h"
+#include "script_net.h"
 
 namespace {
 
-const uint8_t* g_data;
-size_t g_size;
-uint32_t g_count;
-uint32_t g_rows;
-DeviceTable g_table;
-DialogProc g_proc;
-Dialog* const kDialog = reinterpret_cast<Dialog*>(0x1000);
+constexpr int kRecord = sizeof(DeviceRecord);
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
+using Bytes = std::vector<uint8_t>;
+
+std::vector<Bytes> g_answers;  // what answers every sweep, in order
+std::vector<Bytes> g_records;  // the distinct records among them, in order
+int g_sweeps;
+Bytes g_update;                // the update request as sent
+int g_update_status;           // -1: no reply
+
+void on_send(uint32_t to, const uint8_t* req, size_t len) {
+  FUZZ_CHECK(to == kNetBroadcast);
+  if (len == 2 && req[1] == 0x3C) {
+    ++g_sweeps;
+    uint64_t at = net_now();
+    for (const Bytes& a : g_answers) net_arrive(at += 20, 0x0A00007F, a.data(), a.size());
+    return;
+  }
+  g_update.assign(req, req + len);
+  if (g_update_status < 0) return;
+  const uint8_t reply[2] = {'~', static_cast<uint8_t>(g_update_status)};
+  net_arrive(net_now() + 300, 0x0500007F, reply, sizeof reply);
 }
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
-const DialogTemplate OP_LANCFG{};
-
-Outcome lan_scan_run(DeviceTable* table, Reporter&) {
-  table->count = g_count;
-  for (uint32_t i = 0; i < g_count; ++i)
-    for (size_t b = 0; b < sizeof table->rec[i].bytes; ++b) {
-      const size_t at = i * sizeof table->rec[i].bytes + b;
-      table->rec[i].bytes[b] = at < g_size ? g_data[at] : static_cast<uint8_t>(at * 31);
-    }
-  g_table = *table;
-  return Outcome::done;
-}
-
-void list_add_row(Dialog* dlg, int id, const char* text, int) {
-  check(dlg == kDialog && id == LanId::device_list && g_rows < g_count);
-  const uint8_t* rec = g_table.rec[g_rows].bytes;
-  char want[48];
-  snprintf(want, sizeof want, "Device #%u\t%u.%u.%u.%u\t ", g_rows + 1, rec[0], rec[1], rec[2], rec[3]);
-  const size_t head = strlen(want);
-  check(strncmp(text, want, head) == 0);
-  check(strlen(text) == head + 2 * kProductIdSize);
-  for (int b = 0; b < kProductIdSize; ++b) {
-    const char* pair = text + head + 2 * b;
-    check(hex_digit(pair[0]) && hex_digit(pair[1]));
-    unsigned v = 0;
-    sscanf(pair, "%2X", &v);
-    check(v == rec[kProductIdOffset + b]);
-  }
-  g_rows++;
-}
-
-bool page_contract(PageState& page, const DialogTemplate&, DialogProc proc, int) {
-  page.dialog = kDialog;
-  g_proc = proc;
-  return true;
-}
-
-// The dotted form as the transport writes it (fuzz_transport runs the transport's own).
-const char* ipv4_text(uint32_t address, char buf[16]) {
-  uint8_t b[4];
-  memcpy(b, &address, 4);
-  snprintf(buf, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return buf;
-}
-
-// The rest of the window does nothing here.
-void list_clear(Dialog*, int) {}
-void list_set_row_state(Dialog*, int, int, uint32_t) {}
-void list_set_columns(Dialog*, int, const char* const*, const int*, int, int) {}
-void ctl_enable(Dialog*, int, bool) {}
-void ctl_set_font(Dialog*, int, Font*) {}
-int ctl_get_text(Dialog*, int, char* buf, int size) {
-  if (size > 0) buf[0] = 0;
-  return 0;
-}
-Font* page_font() { return nullptr; }
-Dialog* main_window() { return kDialog; }
-bool ipv4_parse(const char*, uint32_t*) { return false; }
-Outcome lan_update_run(const LanUpdateRequest&, Reporter&) { return Outcome::failed; }
-void tool_list_enable(bool) {}
-void busy_show_cancel(bool) {}
-int error_box(Dialog*, const char*, ...) { return 0; }
-void Reporter::box_and_line(Box, Dialog*, const char*) {}
-void WindowReport::line(const char*) {}
-void WindowReport::busy(int, const char*) {}
-void WindowReport::busy_end() {}
-void WindowReport::busy_aside() {}
-void WindowReport::progress(int) {}
-void WindowReport::item(const char*) {}
-const char* WindowReport::item() const { return nullptr; }
-bool WindowReport::cancelled() { return false; }
-int WindowReport::box(Box, Dialog*, const char*) { return 0; }
-bool WindowReport::ask(Dialog*, const char*) { return false; }
-void WindowReport::waiting(const char*) {}
-void WindowReport::waiting_over() {}
-
-// Layout of an input: one byte of count (taken modulo 101), then the records' bytes.
+// The table must hold each distinct record once, in the order they first came, up to its 100
+// rows; the update must refuse a mask that is not a run of ones from the top and a gateway
+// outside the new address's network without sending anything, and otherwise carry the first
+// row's product ID and the input's addresses, and report what the reply says.
+//
+// Layout of an input: the update's reply (bit 7: none; else the status) and its three
+// addresses (12 bytes), then the sweeps' datagrams, each a byte of kind and length and, for
+// a record, its 74 bytes: kind 0 a record, 1 a datagram of fewer than 76 bytes, 2 one not
+// marked as a reply, 3 one longer than any the transport keeps.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  g_count = data[0] % (kMaxDevices + 1);
-  g_data = data + 1;
-  g_size = size - 1;
-  g_rows = 0;
-  if (!g_proc) lan_page(1);
-  check(g_proc != nullptr);
-  Event init{};
-  init.type = EventType::init;
-  g_proc(kDialog, init);
-  Event scan{};
-  scan.type = EventType::command;
-  scan.id = LanId::scan;
-  scan.code = kCmdClicked;
-  g_proc(kDialog, scan);
-  check(g_rows == g_count);
+  if (size < 13) return 0;
+  g_update_status = data[0] & 0x80 ? -1 : data[0];
+  uint32_t addresses[3];
+  memcpy(addresses, data + 1, sizeof addresses);
+  g_answers.clear();
+  g_records.clear();
+  for (size_t at = 13; at < size && g_answers.size() < 400;) {
+    const uint8_t kind = data[at++];
+    Bytes d;
+    switch (kind & 3) {
+      case 0: {
+        d = {'~', static_cast<uint8_t>(kind >> 2)};
+        for (int i = 0; i < kRecord; ++i) d.push_back(at < size ? data[at++] : static_cast<uint8_t>(i));
+        const Bytes record(d.begin() + 2, d.end());
+        bool known = false;
+        for (const Bytes& r : g_records) known |= r == record;
+        if (!known) g_records.push_back(record);
+        break;
+      }
+      case 1:
+        d.assign((kind >> 2) % (2 + kRecord), '~');
+        break;
+      case 2:
+        d.assign(2 + kRecord, kind);
+        d[0] = 0xE7;  // a request's marker
+        break;
+      case 3:
+        d.assign(513 + kind, '~');
+        break;
+    }
+    g_answers.push_back(d);
+  }
+  link_reset_endpoint();
+  net_reset(on_send);
+  g_sweeps = 0;
+
+  Told told;
+  auto table = std::make_unique<DeviceTable>();
+  table->count = 4242;
+  FUZZ_CHECK(lan_scan_run(table.get(), told) == Outcome::done);
+  FUZZ_CHECK(told.busy_ends == 1 && g_sweeps == 8 && !told.waiting_up());
+  const size_t kept = g_records.size() < static_cast<size_t>(kMaxDevices) ? g_records.size() : kMaxDevices;
+  FUZZ_CHECK(table->count == kept);
+  for (size_t i = 0; i < kept; ++i) FUZZ_CHECK(memcmp(table->rec[i].bytes, g_records[i].data(), kRecord) == 0);
+  char said[48];
+  snprintf(said, sizeof said, "mp_scan: %zu devices responded", kept);
+  FUZZ_CHECK(told.lines.back() == said);
+  FUZZ_CHECK(told.has("mp_scan: device table full, further devices ignored") == (g_records.size() > kept));
+
+  LanUpdateRequest update;
+  if (table->count) memcpy(update.product_id, table->rec[0].bytes + kProductIdOffset, kProductIdSize);
+  update.address = addresses[0];
+  update.mask = addresses[1];
+  update.gateway = addresses[2];
+  told.clear();
+  g_update.clear();
+  const Outcome outcome = lan_update_run(update, told);
+  // The mask's ones counted from its top bit must be all of them; the gateway must agree with
+  // the new address in every bit the mask keeps.
+  const uint8_t* m = data + 5;
+  const uint32_t mask = uint32_t{m[0]} << 24 | uint32_t{m[1]} << 16 | uint32_t{m[2]} << 8 | m[3];
+  int ones = 0;
+  while (ones < 32 && (mask >> (31 - ones) & 1)) ++ones;
+  const bool bad_mask = ones == 0 || mask != (ones == 32 ? ~0u : ~(~0u >> ones));
+  const bool outside = ((addresses[0] ^ addresses[2]) & addresses[1]) != 0;
+  if (bad_mask || outside) {
+    FUZZ_CHECK(outcome == Outcome::failed && g_update.empty() && told.boxes == 1);
+    FUZZ_CHECK(told.has_start(bad_mask ? "box: Invalid MASK specified: "
+                                       : "box: Invalid gateway IP address specified: "));
+    return 0;
+  }
+  FUZZ_CHECK(g_update.size() == 2 + 76 && g_update[1] == 0x3A);
+  FUZZ_CHECK(memcmp(g_update.data() + 2, update.product_id, kProductIdSize) == 0);
+  FUZZ_CHECK(memcmp(g_update.data() + 2 + kProductIdSize, addresses, sizeof addresses) == 0);
+  const bool done = g_update_status > 0;
+  FUZZ_CHECK(outcome == (done ? Outcome::done : Outcome::failed));
+  FUZZ_CHECK(told.boxes == 1);
+  FUZZ_CHECK(told.lines.back() == (done ? "box: LAN configuration sent, you need to restart the device"
+                                        : "box: Failed updating LAN configuration in device.."));
   return 0;
 }

@@ -10,6 +10,10 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plug
 if [ -n "${KAVRO_PACKAGING:-}" ]; then
   packages+=(dpkg-dev file lintian desktop-file-utils man-db)
 fi
+# Building and running the fuzz targets (test.sh): clang and its sanitizer and libFuzzer runtimes.
+if [ -n "${KAVRO_FUZZING:-}" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
