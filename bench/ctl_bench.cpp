@@ -2,8 +2,9 @@
 // beside a lock-step client (a process of its own, as kavroctl is) that sends the very
 // requests it made to the same terminal in the same run (goal: at least 0.9 of the client's
 // exchange rate). Eight: eight --full terminals, one kavro-sim process each on 127.0.0.2 to
-// 127.0.0.9, backed up with `backup --all --jobs 8` over the one socket (goal: at most 1.5
-// times the backup of one), every file the same as that terminal's single backup.
+// 127.0.0.9 and one port, found by `backup --all`'s own scan and backed up with --jobs 8 over
+// the one socket (goal: the backups, from the scan's end, at most 1.5 times the backup of
+// one), every file the same as that terminal's single backup.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -63,6 +64,39 @@ int run(const std::vector<std::string>& words, const std::string& out_path = "",
     execv(argv[0], argv.data());
     _exit(127);
   }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// As run(), with stderr also read as it comes: *seen_at is when `marker` first appeared in it
+// (0 when it never did).
+int run_marking(const std::vector<std::string>& words, const std::string& out_path, const std::string& err_path,
+                const std::string& marker, double* seen_at) {
+  *seen_at = 0;
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+    said.append(buf, static_cast<size_t>(n));
+    if (*seen_at == 0 && said.find(marker) != std::string::npos) *seen_at = now_s();
+  }
+  close(err[0]);
+  std::ofstream(err_path, std::ios::binary) << said;
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -186,7 +220,7 @@ bool spawn_sim(uint16_t port, Terminal& t) {
     close(out[0]);
     const std::string p = std::to_string(port);
     execl(KAVRO_BINARY_DIR "/sim/kavro-sim", "kavro-sim", "--ip", t.ip.c_str(), "--port", p.c_str(), "--full",
-          "--no-broadcast", static_cast<char*>(nullptr));
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -230,7 +264,6 @@ bool bench_eight(const std::string& dir) {
     return false;
   }
   bool ok = true;
-  std::string list;
   // An item of its own in each, so that a reply handed to the wrong terminal's run shows.
   for (int k = 0; k < kTerminals; ++k) {
     const std::string csv = dir + "/item" + std::to_string(k) + ".csv";
@@ -241,7 +274,6 @@ bool bench_eight(const std::string& dir) {
       fprintf(stderr, "ctl_bench: the import into %s failed\n", ts[k].ip.c_str());
       ok = false;
     }
-    list += (k ? "," : "") + ts[k].ip;
   }
 
   // The single backups the files are compared with.
@@ -258,8 +290,9 @@ bool bench_eight(const std::string& dir) {
   }
 
   // Each run times the backup of one terminal and, right after it, that of all eight, so that
-  // both meet the machine as busy as it is then.
-  std::vector<double> ones, alls, ratios;
+  // both meet the machine as busy as it is then. The scan's sweeps take their fixed time
+  // whatever the terminals do, so the ratio counts from the scan's end.
+  std::vector<double> ones, alls, scans, ratios;
   for (int r = 0; r < g_runs; ++r) {
     const std::string one_file = dir + "/one.kvb";
     const std::string& ip = ts[r % kTerminals].ip;
@@ -269,11 +302,19 @@ bool bench_eight(const std::string& dir) {
     ones.push_back(now_s() - o0);
 
     const std::string out = dir + "/all" + std::to_string(r);
+    const std::string scanned = "mp_scan: " + std::to_string(kTerminals) + " devices responded";
+    double scan_end = 0;
     const double t0 = now_s();
-    const int status = run(ctl(device, local, {"--yes", "backup", "--all", out, "--jobs", "8", "--terminals", list}),
-                           dir + "/all.out", dir + "/all.err");
+    const int status = run_marking(ctl(device, local, {"--yes", "backup", "--all", out, "--jobs", "8"}),
+                                   dir + "/all.out", dir + "/all.err", scanned, &scan_end);
     alls.push_back(now_s() - t0);
-    ratios.push_back(alls.back() / ones.back());
+    if (scan_end == 0) {
+      fprintf(stderr, "ctl_bench: run %d: the scan did not say \"%s\"\n", r, scanned.c_str());
+      scan_end = t0;
+      ok = false;
+    }
+    scans.push_back(scan_end - t0);
+    ratios.push_back((alls.back() - scans.back()) / ones.back());
     if (status != 0) {
       // Its log is kept for a look at what failed.
       const std::string kept = "/tmp/ctl_bench-all-run" + std::to_string(r) + ".err";
@@ -302,17 +343,25 @@ bool bench_eight(const std::string& dir) {
       fprintf(stderr, "ctl_bench: run %d: the file of %s differs from its single backup (both kept as %s*.kvb)\n", r,
               ts[k].ip.c_str(), kept.c_str());
     }
+    const size_t told = static_cast<size_t>(std::count(said.begin(), said.end(), '\n'));
+    if (told != kTerminals) {
+      fprintf(stderr, "ctl_bench: run %d: backup --all told %zu terminals, not the %d started:\n%s", r, told,
+              kTerminals, said.c_str());
+      ok = false;
+    }
     if (same != kTerminals) {
       fprintf(stderr, "ctl_bench: run %d: %d of the %d files are the same as their single backups\n", r, same,
               kTerminals);
       ok = false;
     }
-    fprintf(stderr, "eight --full terminals, run %d: one %.2f s, all eight %.2f s, %.2f x (%d files as their single "
-            "backups)\n", r, ones.back(), alls.back(), ratios.back(), same);
+    fprintf(stderr, "eight --full terminals, run %d: one %.2f s, all eight %.2f s (scan %.2f s), %.2f x (%d files as "
+            "their single backups)\n", r, ones.back(), alls.back(), scans.back(), ratios.back(), same);
     (void)!system(("rm -rf '" + out + "'").c_str());
   }
-  printf("eight --full terminals: one %.2f s, all with --jobs 8 %.2f s, %.2f x one (goal <= 1.50)%s\n", median(ones),
-         median(alls), median(ratios), ok ? ", every file as its single backup" : "  (FAILED: see above)");
+  printf("eight --full terminals found by the scan: one %.2f s, all with --jobs 8 %.2f s (the scan %.2f s of it), "
+         "backups %.2f x one (goal <= 1.50)%s\n",
+         median(ones), median(alls), median(scans), median(ratios),
+         ok ? ", every file as its single backup" : "  (FAILED: see above)");
   stop_sims(ts);
   return ok;
 }

@@ -24,7 +24,8 @@ const char kUsage[] =
     "usage: kavro-sim [options]\n"
     "  --ip ADDR         address of the first device, in 127.0.0.0/8 (default 127.0.0.1)\n"
     "  --devices N       number of devices on consecutive addresses (default 1)\n"
-    "  --port N          device port (default 39205)\n"
+    "  --port N          device port (default 39205); other kavro-sim processes may serve\n"
+    "                    other addresses on it, and each of them answers the broadcasts\n"
     "  --storage PATH    keep the devices' storage in PATH between runs\n"
     "  --full            the largest terminal: every database and statistics area filled to\n"
     "                    its maxrecs; a backup of everything copies 53,318 blocks in 12,312\n"
@@ -297,6 +298,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   options.request_log_limit = 1000;  // nobody reads the log here; keep memory flat
+  // Terminals of one shop in several processes, as on a LAN: each its own addresses, one port.
+  options.share_port = true;
 
   // The serving thread inherits the blocked signals, so only sigwait below sees them.
   sigset_t stop_signals;

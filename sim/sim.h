@@ -1,10 +1,13 @@
 // The simulated terminal: a model of one or more devices that answer the mp
 // protocol over UDP, seen from the device's side. Runs on its own thread.
 //
-// Device i binds first_ip + i on `port`; with `broadcast` one more socket on 0.0.0.0:port
-// takes the datagrams sent to 127.255.255.255 and every device answers them from its own
-// address. A port belongs to one simulator at a time: start() refuses an address that some
-// other socket already holds, and two simulators sharing a port would both hear broadcasts.
+// Device i binds first_ip + i on `port`; with `broadcast` one more socket on
+// 127.255.255.255:port takes the datagrams sent there and every device answers them from its
+// own address. start() always refuses a device address that some other socket holds. Other
+// simulators may hold other addresses of the port. Without `share_port` the port's broadcasts
+// are this simulator's alone: start() refuses a port where another one answers them, and
+// while it runs (broadcast on) no other can start answering them. With it (kavro-sim
+// processes, terminals of one LAN) every sharing simulator on the port hears each broadcast.
 // Only 127.0.0.0/8 addresses are accepted. Replies go to the request's source address:port.
 //
 // What the device does beyond the replies (facts other suites may rely on):
@@ -41,6 +44,8 @@ struct Options {
   bool blank = false;                  // no demo content (an empty, formatted device): the
                                        // demo's catalogue, but no block written, empty media
   bool broadcast = true;               // also answer requests sent to 127.255.255.255
+  bool share_port = false;             // other sharing simulators may answer broadcasts on
+                                       // the port too (without it start() refuses such a port)
   bool trace = false;                  // one stderr line per datagram received and sent
   size_t request_log_limit = 0;        // keep only the newest N requests per device (0: all)
   int latency_ms = 0;                  // every reply sent this many milliseconds late, as a

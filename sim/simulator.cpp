@@ -1,14 +1,16 @@
-// The simulator's network side: one UDP socket per device plus one wildcard socket for
-// broadcasts, each with a background thread that answers it, late replies, fault
-// injection and the storage file. Every public method and every answer takes the one mutex.
+// The simulator's network side: one UDP socket per device plus one socket for broadcasts,
+// each with a background thread that answers it, late replies, fault injection and the
+// storage file. Every public method and every answer takes the one mutex.
 //
 // How broadcasts reach us on Linux loopback (tried on this machine): a datagram sent with
-// SO_BROADCAST to 127.255.255.255 is delivered only to sockets bound to 0.0.0.0 on that port,
-// never to the ones bound to 127.0.0.x; sending it without SO_BROADCAST fails with EACCES. A
-// unicast to a 127.x address that has no socket of its own also lands on the wildcard socket,
-// so IP_PKTINFO's destination tells the two apart. With SO_REUSEADDR on every socket the
-// wildcard and the per-device binds coexist; the same option would also let a second process
-// bind the same address silently, so start() first probes each device address without it.
+// SO_BROADCAST to 127.255.255.255 is delivered, a copy each, to every socket bound to that
+// address (or to 0.0.0.0) on its port, never to the ones bound to 127.0.0.x; sending it
+// without SO_BROADCAST fails with EACCES. So the broadcast socket is bound to 127.255.255.255
+// itself: with SO_REUSEADDR where simulators share the port (each holds one and all hear
+// every broadcast), without it otherwise, which keeps every other simulator off the port's
+// broadcasts and this one off theirs. A 0.0.0.0 socket would overlap every device address
+// and force reuse on the device sockets too; these take none, so the kernel refuses a second
+// bind of a device address and two simulators can never share one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -88,8 +90,9 @@ sockaddr_in socket_address(uint32_t ip, uint16_t port) {
 }
 
 constexpr int kReceiveTickMs = 50;
+constexpr uint32_t kBroadcastIp = 0x7FFFFFFFu;  // 127.255.255.255, host order
 
-int open_socket(uint32_t ip, uint16_t port, bool reuse, bool pktinfo, int* err) {
+int open_socket(uint32_t ip, uint16_t port, bool reuse, int* err) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *err = errno;
@@ -100,7 +103,6 @@ int open_socket(uint32_t ip, uint16_t port, bool reuse, bool pktinfo, int* err) 
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
   int one = 1;
   if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (pktinfo) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
   sockaddr_in a = socket_address(ip, port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     *err = errno;
@@ -130,7 +132,7 @@ struct Simulator::Impl {
   std::vector<Device> spare;            // stored devices beyond the running count, kept on save
   std::map<std::string, int> foreign;   // sockets bound to foreign source addresses
   std::vector<LateReply> late;
-  int wild_fd = -1;
+  int broadcast_fd = -1;
   std::vector<std::thread> threads;  // one blocked in each socket's receive, one for late replies
   std::condition_variable late_due;  // a late reply was queued, or the simulator stops
   std::atomic<bool> running{false};
@@ -169,7 +171,7 @@ int Simulator::Impl::foreign_socket(const std::string& from) {
     return -1;
   }
   int err = 0;
-  int fd = open_socket(ip, port, true, false, &err);
+  int fd = open_socket(ip, port, true, &err);
   if (fd < 0) {
     fprintf(stderr, "kavro-sim: cannot bind foreign source %s: %s\n", from.c_str(), strerror(err));
     return -1;
@@ -269,43 +271,21 @@ void Simulator::Impl::emit(int fd, const sockaddr_in& to, const std::vector<uint
   late_due.notify_one();
 }
 
-// Waits for one datagram (up to the receive tick) and answers it.
+// Waits for one datagram (up to the receive tick) and answers it; device -1 is the
+// broadcast socket, whose datagrams every device answers.
 void Simulator::Impl::receive_one(int fd, int device) {
-  {
-    uint8_t buf[4096];  // larger than any valid request, so an oversized one is seen whole
-    uint8_t control[256];
-    sockaddr_in src{};
-    iovec iov{buf, sizeof buf};
-    msghdr m{};
-    m.msg_name = &src;
-    m.msg_namelen = sizeof src;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &m, 0);
-    if (n < 0) return;  // the tick passed (other errors, such as ICMP echoes, are transient)
-    std::vector<uint8_t> bytes(buf, buf + n);
-    std::lock_guard<std::mutex> lock(mu);
-    if (device >= 0) {
-      handle(device, src, bytes, false);
-      return;
-    }
-    uint32_t dst = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info;
-        memcpy(&info, CMSG_DATA(c), sizeof info);
-        dst = info.ipi_addr.s_addr;
-      }
-    if (dst == htonl(0x7FFFFFFFu) || dst == htonl(0xFFFFFFFFu)) {
-      for (size_t i = 0; i < devs.size(); i++) handle(int(i), src, bytes, true);
-      return;
-    }
-    for (size_t i = 0; i < devs.size(); i++)
-      if (devs[i].dev.ip == dst) handle(int(i), src, bytes, false);
-    // anything else was meant for an address where no device lives
+  uint8_t buf[4096];  // larger than any valid request, so an oversized one is seen whole
+  sockaddr_in src{};
+  socklen_t len = sizeof src;
+  ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+  if (n < 0) return;  // the tick passed (other errors, such as ICMP echoes, are transient)
+  std::vector<uint8_t> bytes(buf, buf + n);
+  std::lock_guard<std::mutex> lock(mu);
+  if (device >= 0) {
+    handle(device, src, bytes, false);
+    return;
   }
+  for (size_t i = 0; i < devs.size(); i++) handle(int(i), src, bytes, true);
 }
 
 // A thread per socket, each blocked in its receive, answers a request with two system
@@ -340,8 +320,8 @@ void Simulator::Impl::close_all() {
     }
   for (auto& [from, fd] : foreign) close(fd);
   foreign.clear();
-  if (wild_fd >= 0) close(wild_fd);
-  wild_fd = -1;
+  if (broadcast_fd >= 0) close(broadcast_fd);
+  broadcast_fd = -1;
   late.clear();
 }
 
@@ -365,7 +345,7 @@ bool Simulator::start(const Options& options) {
     return false;
   }
   uint32_t last = ntohl(first) + uint32_t(options.devices - 1);
-  if ((last >> 24) != 127 || last == 0x7FFFFFFFu) {
+  if ((last >> 24) != 127 || last == kBroadcastIp) {
     fprintf(stderr, "kavro-sim: %d devices from %s leave 127.0.0.0/8\n", options.devices,
             options.first_ip.c_str());
     return false;
@@ -393,30 +373,33 @@ bool Simulator::start(const Options& options) {
   for (size_t i = m.devs.size(); i < stored.size(); i++) m.spare.push_back(std::move(stored[i]));
 
   int err = 0;
-  for (DeviceSlot& s : m.devs) {  // nobody else may hold a device address, reuse or not
-    int probe = open_socket(s.dev.ip, options.port, false, false, &err);
-    if (probe < 0) {
-      fprintf(stderr, "kavro-sim: cannot bind %s:%u: %s\n", dotted(s.dev.ip).c_str(), options.port,
+  // The broadcast address first: bound without reuse it is this simulator's alone, so a
+  // sharing one cannot join it later, nor it join theirs (without broadcasts it only looks).
+  if (!options.share_port) {
+    int fd = open_socket(htonl(kBroadcastIp), options.port, false, &err);
+    if (fd < 0) {
+      fprintf(stderr, "kavro-sim: port %u is taken for broadcasts: %s\n", options.port, strerror(err));
+      m.devs.clear();
+      return false;
+    }
+    if (options.broadcast) {
+      m.broadcast_fd = fd;
+    } else {
+      close(fd);
+    }
+  } else if (options.broadcast) {
+    m.broadcast_fd = open_socket(htonl(kBroadcastIp), options.port, true, &err);
+    if (m.broadcast_fd < 0) {
+      fprintf(stderr, "kavro-sim: cannot bind 127.255.255.255:%u for broadcasts: %s\n", options.port,
               strerror(err));
       m.devs.clear();
       return false;
     }
-    close(probe);
   }
-  for (DeviceSlot& s : m.devs) {
-    s.fd = open_socket(s.dev.ip, options.port, true, false, &err);
+  for (DeviceSlot& s : m.devs) {  // without reuse: an address some other socket holds is refused
+    s.fd = open_socket(s.dev.ip, options.port, false, &err);
     if (s.fd < 0) {
       fprintf(stderr, "kavro-sim: cannot bind %s:%u: %s\n", dotted(s.dev.ip).c_str(), options.port,
-              strerror(err));
-      m.close_all();
-      m.devs.clear();
-      return false;
-    }
-  }
-  if (options.broadcast) {
-    m.wild_fd = open_socket(htonl(INADDR_ANY), options.port, true, true, &err);
-    if (m.wild_fd < 0) {
-      fprintf(stderr, "kavro-sim: cannot bind 0.0.0.0:%u for broadcasts: %s\n", options.port,
               strerror(err));
       m.close_all();
       m.devs.clear();
@@ -427,7 +410,7 @@ bool Simulator::start(const Options& options) {
   m.started = true;
   for (size_t i = 0; i < m.devs.size(); i++)
     m.threads.emplace_back([&m, fd = m.devs[i].fd, i] { m.serve_socket(fd, int(i)); });
-  if (m.wild_fd >= 0) m.threads.emplace_back([&m, fd = m.wild_fd] { m.serve_socket(fd, -1); });
+  if (m.broadcast_fd >= 0) m.threads.emplace_back([&m, fd = m.broadcast_fd] { m.serve_socket(fd, -1); });
   m.threads.emplace_back([&m] { m.serve_late(); });
   return true;
 }

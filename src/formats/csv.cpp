@@ -167,7 +167,7 @@ void csv_walk(const char* line, char separator, Take take, End end) {
       }
     }
     field_start = false;
-    take(field, c);
+    take(field, c == '\t' ? ' ' : c);
   }
 }
 
@@ -201,9 +201,10 @@ int csv_find_column(const char* header, const char* name, char separator) {
 }
 
 char csv_separator(int choice, const char* header) {
-  if (choice == 1) return ',';
-  if (choice == 2) return ';';
-  if (choice > 0) return ',';
+  if (choice == kCsvSeparatorComma) return ',';
+  if (choice == kCsvSeparatorSemicolon) return ';';
+  if (choice == kCsvSeparatorTab) return '\t';
+  if (choice > kCsvSeparatorAuto) return ',';
   int commas = 0, stops = 0, semicolons = 0;
   for (const char* p = header; *p; ++p) {
     commas += *p == ',';

@@ -15,13 +15,24 @@ constexpr int kPreviewRowSize = 3 * (kCsvLineSize + kMaxImportColumns * 32);
 
 // Appends field `wanted` of `line` to `out` (kept NUL-terminated; out_size bytes) and
 // returns its character count, or -1 when the line has fewer fields. An empty field leaves
-// `out` untouched.
+// `out` untouched. A tab inside a field (a quoted one, with the tab separator) is read as one
+// blank, as a line break inside a quoted field is, here and in the records: a preview row
+// keeps one cell per column and the device gets no control character.
 int csv_field(int wanted, const char* line, char* out, char separator, size_t out_size = kCsvLineSize);
 // Index of the left-most header field equal to `name` (A to Z in any case), or -1.
 int csv_find_column(const char* header, const char* name, char separator);
-// The separator for choice 1 (','), 2 (';'), others above 0 (','), or for 0 and -1 (no
-// selection) the one the header suggests: ';' for a header with a ';' and no ',', else ';'
-// when it has fewer commas than full stops, else ','.
+// The separator choices: 0 to 2 are the positions of the Database imports page's list
+// ("Auto detect", "Comma (,)", "Semicolon (;)"), -1 is that list without a selection; tab is
+// a choice of the command line only, past the page's three.
+constexpr int kCsvSeparatorNone = -1;
+constexpr int kCsvSeparatorAuto = 0;
+constexpr int kCsvSeparatorComma = 1;
+constexpr int kCsvSeparatorSemicolon = 2;
+constexpr int kCsvSeparatorTab = 3;
+// The separator for the comma (','), semicolon (';') and tab ('\t') choices, others above 0
+// (','), or for auto and none the one the header suggests: ';' for a header with a ';' and no
+// ',', else ';' when it has fewer commas than full stops, else ','. Never a tab: the page's
+// detection is what it always was.
 char csv_separator(int choice, const char* header);
 // The line ends inside a field whose opening quote stood at the field's start: the field
 // goes on in the next line of the file, as spreadsheets write a text with line breaks. A

@@ -51,11 +51,29 @@ const char* fault_text(BcdTextFault fault) {
   return "";
 }
 
+// A line of the file as the services' line reader gives it, which drops every control
+// character; with keep_tabs its tabs stay (the separator) and only the others go, the '\r'
+// of a CRLF line end among them.
+bool read_line(FILE* file, char* buf, size_t size, bool keep_tabs) {
+  if (!keep_tabs) return read_text_line(file, buf, size);
+  size_t stored = 0;
+  for (;;) {
+    const int c = fgetc(file);
+    if (c == EOF || c == '\n') {
+      if (size) buf[stored] = 0;
+      return c == '\n' || stored > 0;
+    }
+    if (c < 32 && c != '\t') continue;
+    if (size && stored < size - 1) buf[stored++] = static_cast<char>(c);
+  }
+}
+
 // The next record's text: a line of the file, and the lines after it while a quoted field
 // runs on, each line break read as one blank. What passes the line size is dropped, as the
 // end of a long line is. False at the end of the file.
 bool read_record(FILE* file, char separator, Parse& p) {
-  if (!read_text_line(file, p.line, sizeof p.line)) return false;
+  const bool keep_tabs = separator == '\t';
+  if (!read_line(file, p.line, sizeof p.line, keep_tabs)) return false;
   size_t len = strlen(p.line);
   bool open = csv_quote_open(p.line, separator);
   while (open) {
@@ -63,7 +81,7 @@ bool read_record(FILE* file, char separator, Parse& p) {
     // so the continuation alone tells whether the field goes on.
     p.more[0] = '"';
     p.more[1] = ' ';
-    if (!read_text_line(file, p.more + 2, sizeof p.more - 2)) break;
+    if (!read_line(file, p.more + 2, sizeof p.more - 2, keep_tabs)) break;
     open = csv_quote_open(p.more, separator);
     const size_t n = strlen(p.more + 1);
     const size_t take = n < sizeof p.line - 1 - len ? n : sizeof p.line - 1 - len;
@@ -126,7 +144,7 @@ ImportParseResult import_parse_run(ImportDescriptor& d, const ImportParseRequest
     error_box_and_line(nullptr, "ERROR: import file [%s] is not a text file", path);
     return result;
   }
-  if (!read_text_line(file, d.header_line, sizeof d.header_line)) {
+  if (!read_line(file, d.header_line, sizeof d.header_line, request.separator == kCsvSeparatorTab)) {
     fclose(file);
     error_box_and_line(nullptr, "ERROR: failed reading import file [%s]", path);
     return result;

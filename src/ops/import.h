@@ -19,7 +19,8 @@ class ImportPreview {
 
 struct ImportParseRequest {
   const char* path = nullptr;         // the CSV file
-  int separator = 0;                  // the choice csv_separator takes: 0 or -1 to detect it
+  int separator = 0;                  // the choice csv_separator takes (kCsvSeparator...):
+                                      // auto or none to detect it, as the page's list does
   ImportPreview* preview = nullptr;   // null: the rows go nowhere
 };
 

@@ -18,8 +18,8 @@ bool port_free(uint16_t port) {
   return ok;
 }
 
-// The simulator probes its addresses and then binds them with address reuse, so two
-// processes starting at the same moment could both pass the probe and share a port.
+// Two processes choosing ports at the same moment could both find the same pair free, and
+// the second's simulator would then be refused its addresses.
 // A process that already holds the lock (a test choosing ports while it starts another
 // simulator) takes it again at once: flock on a second descriptor would wait for itself.
 namespace {

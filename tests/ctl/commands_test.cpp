@@ -138,6 +138,29 @@ TEST_F(CtlCommands, ExportedItemsImportBackAsTheSameFile) {
   EXPECT_NE(kept.err.find("--yes answers Yes."), std::string::npos);
 }
 
+TEST_F(CtlCommands, ImportReadsTabSeparatedFilesWhenTold) {
+  start_demo();
+  // CRLF line ends, a quoted tab, a quoted line break and a semicolon inside a text.
+  write_file(path("tabs.csv"),
+             "Code\tDescription\tPrice-1\r\n9001\t\"Tea\tgreen\"\t2.50\r\n9002\t\"Coffee\r\nlarge\"\t3.10\r\n"
+             "9003\tCake; lemon\t4.75\r\n");
+  const Ran in = ctl({"-d", "127.0.0.1", "import", "tabs.csv", "--separator", "tab", "--keep-stats"});
+  ASSERT_EQ(in.status, 0) << told(in);
+  EXPECT_EQ(in.out, "3\n");
+  EXPECT_TRUE(has_line(in.err, "Database successfully imported to device.")) << in.err;
+  const Ran out = ctl({"-d", "127.0.0.1", "export-items", "-o", "-"});
+  ASSERT_EQ(out.status, 0) << told(out);
+  const std::vector<std::string> rows = lines_of(out.out);
+  ASSERT_EQ(rows.size(), 4u) << out.out;
+  const std::vector<std::vector<std::string>> want = {
+      {"9001", "Tea green", "2.50"}, {"9002", "Coffee large", "3.10"}, {"9003", "Cake; lemon", "4.75"}};
+  for (size_t k = 0; k < want.size(); ++k) {
+    // Exported with ';', so the text with one comes back quoted.
+    const std::string description = want[k][1].find(';') == std::string::npos ? want[k][1] : "\"" + want[k][1] + "\"";
+    EXPECT_EQ(rows[k + 1].rfind(want[k][0] + ";" + description + ";0;0;" + want[k][2] + ";", 0), 0u) << rows[k + 1];
+  }
+}
+
 TEST_F(CtlCommands, ImportRefusesWhatItCannotRead) {
   start_demo();
   write_file(path("tabs.csv"), "Code\tDescription\n1\tTea\n");
@@ -148,7 +171,8 @@ TEST_F(CtlCommands, ImportRefusesWhatItCannotRead) {
   };
   const Case cases[] = {
       {{"import", "missing.csv"}, "ERROR: could not open import file [missing.csv]"},
-      {{"import", "tabs.csv", "--separator", "tab"}, "--separator tab"},
+      // Auto detect is the page's: it never reads tabs.
+      {{"import", "tabs.csv"}, "ERROR: Could not recognize any columns in import file.."},
       {{"import", "empty.csv"}, "records"},
   };
   for (const Case& c : cases) {

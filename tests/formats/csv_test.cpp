@@ -45,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"x;\"\"\"\";y", ';', 1, 1, "\""},
                       FieldCase{"a,b;c", ';', 0, 3, "a,b"}, FieldCase{" a , b", ',', 1, 2, " b"},
                       FieldCase{"\"open;never closed", ';', 0, 17, "open;never closed"},
-                      FieldCase{"\"open;never closed", ';', 1, -1, ""}));
+                      FieldCase{"\"open;never closed", ';', 1, -1, ""},
+                      // Tab separated: commas and semicolons are text, a quoted tab one blank.
+                      FieldCase{"1\t\"Tea\tgreen\"\t2", '\t', 1, 9, "Tea green"},
+                      FieldCase{"1\t\"Tea\tgreen\"\t2", '\t', 2, 1, "2"},
+                      FieldCase{"1\t\"Tea\tgreen\"\t2", '\t', 3, -1, ""},
+                      FieldCase{"a,b;c\t\td", '\t', 0, 5, "a,b;c"}, FieldCase{"a,b;c\t\td", '\t', 1, 0, ""},
+                      FieldCase{"a,b;c\t\td", '\t', 2, 1, "d"}));
 
 TEST(CsvField, StaysInsideItsOutput) {
   std::string line(5000, 'x');
@@ -81,6 +87,17 @@ TEST(CsvHeader, SeparatorFromTheChoiceOrTheHeader) {
   EXPECT_EQ(csv_separator(1, semis), ',');
   EXPECT_EQ(csv_separator(2, "a,b,c"), ';');
   EXPECT_EQ(csv_separator(7, semis), ',');
+  // Tab only when chosen: the page's positions keep their meaning, and detection never
+  // picks it, not even for a header of tabs alone.
+  EXPECT_EQ(kCsvSeparatorAuto, 0);
+  EXPECT_EQ(kCsvSeparatorComma, 1);
+  EXPECT_EQ(kCsvSeparatorSemicolon, 2);
+  EXPECT_EQ(csv_separator(kCsvSeparatorTab, semis), '\t');
+  EXPECT_EQ(csv_separator(kCsvSeparatorTab, "a,b,c"), '\t');
+  for (int choice : {kCsvSeparatorAuto, kCsvSeparatorNone}) {
+    EXPECT_EQ(csv_separator(choice, "Code\tDescription\tPrice-1"), ',');
+    EXPECT_EQ(csv_separator(choice, "Code\tDisc.Type\tAvg.Pur.Price"), ';');
+  }
 }
 
 struct OpenCase {
@@ -107,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"1;\"Cola, large", ',', false},  // with ',' that quote is inside "1;..."
                       // The continuation of an open field, after the quote and blank the reader puts first.
                       OpenCase{"\" large\";2.50", ';', false}, OpenCase{"\" more", ';', true},
-                      OpenCase{"", ';', false}));
+                      OpenCase{"", ';', false},
+                      OpenCase{"1\t\"Tea\tgreen", '\t', true}, OpenCase{"1\t\"Tea\tgreen\"\t2", '\t', false},
+                      OpenCase{"1;\"Tea\t2", '\t', false}));  // with tabs that quote is inside "1;..."
 
 TEST(CsvHeader, RecognisesColumnsInternalOnesIncluded) {
   ImportDescriptor& d = items_import();
@@ -174,6 +193,42 @@ TEST(CsvRecord, FieldsConvertedDefaultsFilledPreviewAsRead) {
   EXPECT_EQ(record[135], 0);
   EXPECT_EQ(record[139], 0xFF);                       // KPrinter: none
   for (int k = 56; k < 96; k += 8) EXPECT_EQ(record[k + 7], 0x02) << "BCD default at " << k;
+}
+
+TEST(CsvRecord, TabSeparatedHeaderAndRecords) {
+  ImportDescriptor& d = items_import();
+  ASSERT_TRUE(import_staging_reset(&d));
+  const char* header = "Code\tDescription\t\"Price-1\"\tDept";
+  EXPECT_EQ(import_recognise_columns(&d, header, ','), 0) << "a comma reading sees one name";
+  ASSERT_EQ(import_recognise_columns(&d, header, '\t'), 4);
+  uint8_t record[140];
+  char row[kPreviewRowSize];
+  struct Line {
+    const char* text;
+    const char* code;
+    const char* description;
+    const char* price;
+    uint8_t dept;  // stored from 0
+  };
+  const Line lines[] = {
+      {"42\tTea\t2.50\t3", "42", "Tea", "2.50", 2},
+      // A quoted tab is no separator, nor are the commas and semicolons of a text.
+      {"43\t\"Tea\tgreen; hot, big\"\t1.5\t1", "43", "Tea green; hot, big", "1.5", 0},
+      {"\"44\"\t\"Say \"\"hi\"\"\"\t\t2", "44", "Say \"hi\"", "0.00", 1},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.text);
+    memset(record, 0xAA, sizeof record);
+    import_build_record(&d, l.text, '\t', record, row, sizeof row);
+    const std::vector<std::string> c = cells(row);
+    ASSERT_EQ(c.size(), 20u) << "one cell per column";
+    EXPECT_EQ(c[0], l.code);
+    EXPECT_EQ(c[1], l.description);
+    EXPECT_EQ(c[4], l.price);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record)), l.code);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 14)), l.description);
+    EXPECT_EQ(record[35], l.dept);
+  }
 }
 
 TEST(CsvRecord, NumberNotesNameTheFirstRefusedAndCommaFields) {

@@ -53,6 +53,12 @@ class LanPage : public PageTest {
     }
     return hex;
   }
+  // The list's product cell: the id behind one blank.
+  std::string product_cell(int device) {
+    std::string cell = " ";
+    cell += product_hex(device);
+    return cell;
+  }
 };
 
 TEST_F(LanPage, StartsWithFieldsDisabledAndNoDevices) {
@@ -88,10 +94,10 @@ TEST_F(LanPage, ScanListsDevicesInArrivalOrderAndSelectsTheFirst) {
   ASSERT_EQ(list_row_count(page, kList), 2);
   EXPECT_STREQ(list_cell(page, kList, 0, 0), "Device #1");
   EXPECT_STREQ(list_cell(page, kList, 0, 1), "127.0.0.3");
-  EXPECT_EQ(list_cell(page, kList, 0, 2), " " + product_hex(2));
+  EXPECT_EQ(list_cell(page, kList, 0, 2), product_cell(2));
   EXPECT_STREQ(list_cell(page, kList, 1, 0), "Device #2");
   EXPECT_STREQ(list_cell(page, kList, 1, 1), "127.0.0.1");
-  EXPECT_EQ(list_cell(page, kList, 1, 2), " " + product_hex(0));
+  EXPECT_EQ(list_cell(page, kList, 1, 2), product_cell(0));
   EXPECT_TRUE(fields_enabled());
 
   // A click beside the rows forgets the selection; a click on a row brings it back.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -97,8 +98,10 @@ class Client {
   }
 
   static Bytes request(uint8_t code, const Bytes& payload = {}) {
-    Bytes b{0xE7, code};
-    b.insert(b.end(), payload.begin(), payload.end());
+    Bytes b(2 + payload.size());
+    b[0] = 0xE7;
+    b[1] = code;
+    std::copy(payload.begin(), payload.end(), b.begin() + 2);
     return b;
   }
 

@@ -57,7 +57,7 @@ TEST_F(SimFixture, UnicastReachesOnlyItsDeviceAndAnAddressWithoutDeviceIsIgnored
   EXPECT_FALSE(sim.requests(1)[0].broadcast);
   EXPECT_TRUE(sim.requests(0).empty());
 
-  client.send("127.0.0.3", port, Client::request(0x3C));  // lands on the wildcard socket
+  client.send("127.0.0.3", port, Client::request(0x3C));  // no socket holds that address
   EXPECT_TRUE(client.receive_all(200).empty());
   EXPECT_TRUE(sim.requests(0).empty());
   EXPECT_EQ(sim.requests(1).size(), 1u);

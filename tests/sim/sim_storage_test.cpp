@@ -1,12 +1,15 @@
 // Storage that survives a restart, the start-up refusals, and the kavro-sim program as a
-// person runs it: "ready" once bound, a clean stop on SIGTERM that saves its storage.
+// person runs it: "ready" once bound, a clean stop on SIGTERM that saves its storage, several
+// processes side by side on one port.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "sim_client.h"
 
@@ -101,12 +104,49 @@ TEST(SimStart, RefusesAnAddressSomebodyHoldsAndNonLoopbackAddresses) {
   ASSERT_TRUE(start_on_free_port(first, o, &port));
   o.port = port;
   EXPECT_FALSE(second.start(o));
+  o.first_ip = "127.0.0.25";
+  EXPECT_FALSE(second.start(o)) << "another address of a port whose broadcasts are taken";
   o.first_ip = "10.0.0.5";
   o.port = free_port();
   EXPECT_FALSE(outside.start(o));
   o.first_ip = "127.255.255.254";
   o.devices = 2;
   EXPECT_FALSE(outside.start(o)) << "the second device would sit on the broadcast address";
+}
+
+// Sharing is both sides' choice: sharing simulators hear a port's broadcasts together, and
+// neither kind starts on a port whose broadcasts the other kind answers.
+TEST(SimStart, SharingSimulatorsAndOneThatDoesNotNeverMeetOnAPort) {
+  kavrosim::Options lone;
+  lone.first_ip = "127.0.0.26";
+  kavrosim::Simulator owner;
+  uint16_t port = 0;
+  ASSERT_TRUE(start_on_free_port(owner, lone, &port));
+  kavrosim::Options sharing;
+  sharing.port = port;
+  sharing.share_port = true;
+  sharing.first_ip = "127.0.0.27";
+  kavrosim::Simulator joiner;
+  EXPECT_FALSE(joiner.start(sharing)) << "a port whose broadcasts one simulator keeps";
+  owner.stop();
+
+  kavrosim::Simulator a, b;
+  ASSERT_TRUE(a.start(sharing));
+  sharing.first_ip = "127.0.0.28";
+  ASSERT_TRUE(b.start(sharing));
+  for (bool broadcast : {true, false}) {
+    kavrosim::Options other = lone;
+    other.port = port;
+    other.broadcast = broadcast;
+    kavrosim::Simulator late;
+    EXPECT_FALSE(late.start(other)) << "broadcast " << broadcast;
+  }
+  Client client;
+  client.send("127.255.255.255", port, Client::request(0x3C));
+  std::vector<std::string> froms;
+  for (const Datagram& d : client.receive_all(300)) froms.push_back(d.from);
+  std::sort(froms.begin(), froms.end());
+  EXPECT_EQ(froms, (std::vector<std::string>{"127.0.0.27", "127.0.0.28"}));
 }
 
 // kavro-sim as a child process with its stdout and stderr on pipes.
@@ -199,6 +239,64 @@ TEST(KavroSim, PrintsReadyServesAndSavesOnSigterm) {
   EXPECT_EQ(p.read_stdout(200, false), "") << "nothing but the one ready line";
   EXPECT_TRUE(exists(path));
   unlink(path.c_str());
+}
+
+// Terminals of one LAN in processes of their own: one port, an address each, and every one
+// of them answers each broadcast scan once; an address already taken keeps a process out.
+TEST(KavroSim, ProcessesShareAPortEachOnItsOwnAddress) {
+  const uint16_t port = free_port();
+  const std::vector<std::string> addresses = {"127.0.0.41", "127.0.0.42", "127.0.0.43"};
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  for (const std::string& ip : addresses) {
+    sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--ip", ip, "--port", std::to_string(port)}));
+    ASSERT_EQ(sims.back()->read_stdout(5000), "ready\n") << ip << ": " << sims.back()->read_stderr(200);
+  }
+  Client client;
+  auto scan = [&]() -> std::vector<std::string> {
+    client.send("127.255.255.255", port, Client::request(0x3C));
+    std::vector<std::string> froms;
+    for (const Datagram& d : client.receive_all(300)) {
+      froms.push_back(d.from);
+      EXPECT_EQ(d.port, port);
+      EXPECT_EQ(d.bytes.size(), 76u) << "marker, status and the 74-byte record";
+      if (d.bytes.size() != 76u) continue;
+      EXPECT_EQ(d.bytes[0], 0x7E);
+      EXPECT_EQ(d.bytes[1], 1);
+      in_addr a;
+      inet_pton(AF_INET, d.from.c_str(), &a);
+      EXPECT_EQ(memcmp(d.bytes.data() + 2, &a, 4), 0) << "the record carries its process's address";
+    }
+    std::sort(froms.begin(), froms.end());
+    return froms;
+  };
+  EXPECT_EQ(scan(), addresses) << "every process answers, each once";
+
+  // A unicast reaches its own process only.
+  auto reply = client.ask("127.0.0.42", port, 0x48);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->from, "127.0.0.42");
+  EXPECT_TRUE(client.receive_all(200).empty());
+
+  // A fourth on an address in use does not start, alone or as the second of its devices, and
+  // the three go on answering.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--ip", "127.0.0.42"}, std::vector<std::string>{"--ip", "127.0.0.40", "--devices", "2"}}) {
+    std::vector<std::string> with_port = args;
+    with_port.insert(with_port.end(), {"--port", std::to_string(port)});
+    SimProcess taken(with_port);
+    EXPECT_EQ(taken.read_stdout(3000, false), "") << args[1];
+    EXPECT_EQ(taken.wait_exit(3000), 1) << args[1];
+    const std::string said = taken.read_stderr(500);
+    EXPECT_NE(said.find("cannot bind " + (args.size() > 2 ? addresses[0] : addresses[1]) + ":" +
+                        std::to_string(port) + ": Address already in use"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(scan(), addresses);
+  for (auto& p : sims) {
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(5000), 0);
+  }
 }
 
 struct Refusal {

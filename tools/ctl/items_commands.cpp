@@ -71,15 +71,10 @@ int run_export_items(Invocation& inv, ConsoleReport& report) {
 int run_import(Invocation& inv, ConsoleReport& report) {
   if (!need_device(inv)) return 2;
   ReportTo to(report);
-  if (inv.separator == 3) {
-    // The parse knows the comma and the semicolon (and guesses between them) only.
-    error_box_and_line(nullptr, "--separator tab: the import reads comma or semicolon separated files only");
-    return 1;
-  }
   ImportDescriptor& d = items_import();
   ImportParseRequest parse;
   parse.path = inv.args[0].c_str();
-  parse.separator = inv.separator;  // 0 auto, 1 comma, 2 semicolon: the page's choices
+  parse.separator = inv.separator;
   const ImportParseResult parsed = import_parse_run(d, parse, report);
   if (parsed.outcome != Outcome::done) return exit_status(parsed.outcome);
   ImportUploadRequest upload;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/csv.h"
 #include "formats/ipv4.h"
 
 #ifndef KAVRO_VERSION
@@ -212,12 +213,20 @@ Parsed apply(const Given& g, Invocation* inv) {
       start = comma + 1;
     }
   } else if (n == "--separator") {
-    static const char* const kSeparators[] = {"auto", "comma", "semicolon", "tab"};
-    int found = -1;
-    for (int i = 0; i < 4; ++i)
-      if (v == kSeparators[i]) found = i;
-    if (found < 0) return usage("%s %s: not one of auto, semicolon, comma, tab", w, v.c_str());
-    inv->separator = found;
+    static const struct {
+      const char* name;
+      int choice;
+    } kSeparators[] = {{"auto", kCsvSeparatorAuto},
+                       {"comma", kCsvSeparatorComma},
+                       {"semicolon", kCsvSeparatorSemicolon},
+                       {"tab", kCsvSeparatorTab}};
+    bool found = false;
+    for (const auto& s : kSeparators)
+      if (v == s.name) {
+        inv->separator = s.choice;
+        found = true;
+      }
+    if (!found) return usage("%s %s: not one of auto, semicolon, comma, tab", w, v.c_str());
   } else if (n == "--keep-stats") {
     inv->keep_stats = true;
   } else if (n == "--list") {

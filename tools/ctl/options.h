@@ -31,7 +31,7 @@ struct Invocation {
   std::vector<uint32_t> terminals;  // backup --all --terminals: these instead of a scan's
   int jobs = 4;
   bool has_jobs = false;
-  int separator = 0;              // import: 0 auto, 1 comma, 2 semicolon, 3 tab
+  int separator = 0;              // import: a kCsvSeparator... choice (auto by default)
   bool keep_stats = false;
   bool list = false;              // journal --list
   long from_z = -1, to_z = -1;    // journal --from, --to
