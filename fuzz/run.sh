@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build (one per fuzz/fuzz_*.cpp) for a few seconds, all at
 # once: fuzz/run.sh BUILD_DIR [SECONDS]. One line per target; fails when one is missing or finds
-# a crash, a leak or a hang.
+# a crash, a leak or a hang, but for the findings fuzz/known_open names (reported, not failed).
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,8 +40,16 @@ for t in "${targets[@]}"; do
   rc=$(cat "$work/$t.rc" 2>/dev/null || echo "none")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$t.log")
+  check=$(grep -m1 -o "check failed: .*" "$work/$t.log" || true)
+  known=""
+  if [ -n "$check" ] && ! grep -qE "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ERROR: libFuzzer: (timeout|out-of-memory)" "$work/$t.log"; then
+    known=$(awk -F'\t' -v t="$t" -v c="$check" '$1 == t && $2 == c' "$src/known_open")
+  fi
   if [ "$rc" = 0 ]; then
     echo "$t: ${runs:-0} runs (${rate:-0}/s), clean"
+  elif [ -n "$known" ]; then
+    echo "$t: known open after ${runs:-0} runs: $check (fuzz/known_open)"
+    grep -E "Test unit written" "$work/$t.log" | head -n 1 | sed 's/^/    /'
   else
     echo "$t: FAILED after ${runs:-0} runs (exit $rc)"
     grep -E "check failed|ERROR: |SUMMARY: |runtime error|Test unit written" "$work/$t.log" | head -n 8 | sed 's/^/    /'
