@@ -4,7 +4,9 @@
 // exchange rate). Eight: eight --full terminals, one kavro-sim process each on 127.0.0.2 to
 // 127.0.0.9 and one port, found by `backup --all`'s own scan and backed up with --jobs 8 over
 // the one socket (goal: the backups, from the scan's end, at most 1.5 times the backup of
-// one), every file the same as that terminal's single backup.
+// one), every file the same as that terminal's single backup. Lossy: the --full backup with 1 %
+// and 5 % of replies lost beside the clean one (goals: 2 and 3 times its time at most), and the
+// demo terminal's with every reply 20 ms late beside the lock-step client (goal: 0.95 of it).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -203,6 +205,121 @@ bool bench_one(const std::string& dir) {
   return ok;
 }
 
+// ---- real links: replies lost, replies late ----
+
+// A simulator on a free port pair; false when none was free.
+bool start_on_free_pair(kavrosim::Simulator& sim, kavrosim::Options o, uint16_t* local, uint16_t* device) {
+  for (uint16_t port = 47400; port < 47500; port += 2) {
+    if (!port_free(port)) continue;
+    o.port = static_cast<uint16_t>(port + 1);
+    o.broadcast = false;
+    if (sim.start(o)) {
+      *local = port;
+      *device = o.port;
+      return true;
+    }
+  }
+  fprintf(stderr, "ctl_bench: no free port pair\n");
+  return false;
+}
+
+// One kavroctl backup of everything into `file`; its time, or a negative one when it failed.
+double timed_backup(uint16_t device, uint16_t local, const std::string& file, const std::string& err) {
+  remove(file.c_str());
+  const double t0 = now_s();
+  const int status = run(ctl(device, local, {"-d", "127.0.0.1", "backup", "-o", file}), "", err);
+  const double seconds = now_s() - t0;
+  if (status != 0) {
+    fprintf(stderr, "ctl_bench: kavroctl backup exited %d (see %s)\n", status, err.c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+// The --full backup with 1 % and 5 % of the replies lost, each beside the clean backup of the
+// same run (goals: within 2 and 3 times its time), and the demo terminal's backup with every
+// reply 20 ms late beside the lock-step client over the same latency (goal: at least 0.95 of
+// its exchange rate); every file as the clean backup.
+bool bench_lossy(const std::string& dir) {
+  bool ok = true;
+  const std::string clean = dir + "/clean.kvb", lossy = dir + "/lossy.kvb", err = dir + "/lossy.err";
+  std::vector<double> ratios[2];
+  const int drops[2] = {1, 5};
+  for (int r = 0; r < g_runs; ++r) {
+    kavrosim::Simulator sim;
+    uint16_t local = 0, device = 0;
+    kavrosim::Options o;
+    o.full = true;
+    o.request_log_limit = 1;
+    if (!start_on_free_pair(sim, o, &local, &device)) return false;
+    const double clean_s = timed_backup(device, local, clean, err);
+    if (clean_s < 0) return false;
+    const std::string want = read_file(clean);
+    for (int k = 0; k < 2; ++k) {
+      kavrosim::Fault f;
+      f.kind = kavrosim::FaultKind::drop_random;
+      f.percent = drops[k];
+      f.seed = static_cast<uint32_t>(1 + r);
+      sim.clear_faults(0);
+      sim.add_fault(0, f);
+      const double s = timed_backup(device, local, lossy, err);
+      sim.clear_faults(0);
+      if (s < 0) {
+        ok = false;
+        continue;
+      }
+      const bool same = read_file(lossy) == want;
+      if (!same) {
+        fprintf(stderr, "ctl_bench: run %d: the backup at %d %% loss differs from the clean one\n", r, drops[k]);
+        ok = false;
+      }
+      ratios[k].push_back(s / clean_s);
+      fprintf(stderr, "--full terminal, run %d: clean %.2f s, %d %% of replies lost %.2f s, %.2f x%s\n", r, clean_s,
+              drops[k], s, s / clean_s, same ? ", the same file" : ", ANOTHER FILE");
+    }
+    sim.stop();
+  }
+  printf("--full terminal, replies lost: 1 %% %.2f x the clean backup (goal <= 2), 5 %% %.2f x (goal <= 3)%s\n",
+         median(ratios[0]), median(ratios[1]), ok ? ", every file as the clean one" : "  (FAILED: see above)");
+  fflush(stdout);
+
+  // 20 ms each way is every reply 20 ms late at the terminal: each exchange then takes the
+  // round trip, for the program and the client alike.
+  std::vector<double> latency_ratio;
+  for (int r = 0; r < g_runs; ++r) {
+    kavrosim::Simulator sim;
+    uint16_t local = 0, device = 0;
+    kavrosim::Options o;
+    if (!start_on_free_pair(sim, o, &local, &device)) return false;
+    const double clean_s = timed_backup(device, local, clean, err);
+    sim.stop();
+    kavrosim::Simulator far;
+    o.latency_ms = 20;
+    uint16_t far_local = 0, far_device = 0;
+    if (clean_s < 0 || !start_on_free_pair(far, o, &far_local, &far_device)) return false;
+    const double s = timed_backup(far_device, far_local, lossy, err);
+    const std::vector<kavrosim::Request> requests = far.requests(0);
+    double replay_s = 0;
+    const bool whole = replay_apart(requests, far_device, &replay_s);
+    far.stop();
+    if (s < 0 || !whole) {
+      ok = false;
+      continue;
+    }
+    const bool same = read_file(lossy) == read_file(clean);
+    if (!same) ok = false;
+    const double tool = static_cast<double>(requests.size()) / s, client = static_cast<double>(requests.size()) / replay_s;
+    latency_ratio.push_back(tool / client);
+    fprintf(stderr, "demo terminal 20 ms away, run %d: %zu exchanges, kavroctl %.2f s, lock-step %.2f s, ratio %.3f%s\n",
+            r, requests.size(), s, replay_s, tool / client, same ? ", the same file" : ", ANOTHER FILE");
+  }
+  printf("demo terminal, every reply 20 ms late: kavroctl %.2f of the lock-step client (goal >= 0.95)%s\n",
+         median(latency_ratio), ok ? ", every file as the clean one" : "  (FAILED: see above)");
+  remove(clean.c_str());
+  remove(lossy.c_str());
+  return ok;
+}
+
 // ---- eight terminals at once ----
 
 struct Terminal {
@@ -370,10 +487,11 @@ bool bench_eight(const std::string& dir) {
 
 // ctl_bench [one|eight] [RUNS]
 int main(int argc, char** argv) {
-  bool one = true, eight = true;
+  bool one = true, eight = true, lossy = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "one") == 0) eight = false;
     else if (strcmp(argv[i], "eight") == 0) one = false;
+    else if (strcmp(argv[i], "lossy") == 0) lossy = true, one = eight = false;
     else if (atoi(argv[i]) > 0) g_runs = atoi(argv[i]);
   }
   setenv("KAVRO_LOOPBACK_ONLY", "1", 1);
@@ -386,6 +504,7 @@ int main(int argc, char** argv) {
   if (one) ok = bench_one(dir) && ok;
   fflush(stdout);
   if (eight) ok = bench_eight(dir) && ok;
+  if (lossy) ok = bench_lossy(dir) && ok;
   (void)!system((std::string("rm -rf '") + dir + "'").c_str());
   return ok ? 0 : 1;
 }

@@ -188,6 +188,9 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
       asked_again = true;
       x.send();
     }
+    // As many requests out as their answers alone outnumber the copies that may be leftovers:
+    // none of these has to wait for a try to run out.
+    while (x.sent <= x.doubt_allow) x.send();
     deadline = try_end;
   };
   // The doubted bytes are the answer; every copy met was either a leftover or this
@@ -434,7 +437,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
         // may come at any time: the link is then watched closely. A timed retry means a
         // reply lost or a moment's delay, which the settling has dealt with.
         const bool doubtful = x.echoes || (attempt > 1 && !x.timed);
-        x.guard->accepted(c.bytes, n, c.from, sent_us, owing, doubtful, x.span_us);
+        x.guard->accepted(c.bytes, n, c.from, sent_us, owing, doubtful, x.span_us, try_end - sent_us);
       }
       return true;
     }

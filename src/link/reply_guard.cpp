@@ -83,13 +83,16 @@ bool ReplyGuard::owes(const Datagram& d) { return owed_for(d, false) != nullptr;
 int ReplyGuard::owed_count(const Datagram& d) {
   if (!owed_for(d, false)) return 0;
   const uint64_t h = reply_hash(d.bytes, d.length);
+  const uint64_t now = udp_clock_us();
   int count = 0;
   for (const Owed& o : owed_)
-    if (o.count > 0 && o.from == d.from && o.length == d.length && o.hash == h) count += o.count;
+    if (o.count > 0 && now < o.counted_until_us && o.from == d.from && o.length == d.length && o.hash == h)
+      count += o.count;
   return count;
 }
 
-void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us) {
+void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
+                     uint64_t counted_until_us) {
   if (count <= 0) return;
   expire_owed(udp_clock_us());
   Owed* slot = &owed_[0];
@@ -100,7 +103,7 @@ void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count,
     }
     if (o.until_us < slot->until_us) slot = &o;  // all in use: the soonest to expire goes
   }
-  *slot = Owed{from, bytes ? length : -1, bytes ? reply_hash(bytes, length) : 0, count, until_us};
+  *slot = Owed{from, bytes ? length : -1, bytes ? reply_hash(bytes, length) : 0, count, until_us, counted_until_us};
 }
 
 void ReplyGuard::become_watchful() {
@@ -151,19 +154,21 @@ ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale s
 }
 
 void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
-                          uint64_t try_span_us) {
+                          uint64_t try_span_us, uint64_t last_try_us) {
   memcpy(last_.bytes, bytes, static_cast<size_t>(length));
   last_.length = length;
   last_.from = from;
   last_.at_us = sent_us;  // near enough for the seconds it is weighed against
   // Acknowledgements all look alike, so a late one owed here is not taken for the next
   // request's: a safe request meeting it asks again, and another waits for its own.
-  owe(bytes, length, from, owing, last_.at_us + 4 * try_span_us);
+  const uint64_t counted = last_try_us < try_span_us ? last_try_us : try_span_us;
+  owe(bytes, length, from, owing, last_.at_us + 4 * try_span_us, last_.at_us + counted);
   if (doubtful) become_watchful();
   else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;
 }
 
 void ReplyGuard::failed(uint32_t target, int tries, uint64_t try_span_us) {
-  owe(nullptr, 0, target, tries, udp_clock_us() + 4 * try_span_us);
+  const uint64_t until = udp_clock_us() + 4 * try_span_us;
+  owe(nullptr, 0, target, tries, until, until);
   become_watchful();
 }

@@ -55,11 +55,11 @@ class ReplyGuard {
   // one that lost a reply; doubled on each retry, at most cap_us.
   uint64_t try_us(int retry, uint64_t floor_us, uint64_t cap_us) const;
 
-  // The reply an exchange accepted (its whole datagram), its last try sent at sent_us;
-  // `owing` more replies with the same bytes may still come for its other requests;
-  // `doubtful`: the exchange met leftovers, or a terminal slow for seconds.
+  // The reply an exchange accepted (its whole datagram), its last try sent at sent_us and
+  // given up after last_try_us; `owing` more replies with the same bytes may still come for its
+  // other requests; `doubtful`: the exchange met leftovers, or a terminal slow for seconds.
   void accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
-                uint64_t try_span_us);
+                uint64_t try_span_us, uint64_t last_try_us);
   // An exchange with target ran out of tries: each of them may still be answered, with any
   // bytes.
   void failed(uint32_t target, int tries, uint64_t try_span_us);
@@ -72,19 +72,24 @@ class ReplyGuard {
     uint64_t at_us = 0;
   };
   // Replies still owed to tries of earlier exchanges. length -1: an exchange that failed,
-  // whose late replies may come with any bytes.
+  // whose late replies may come with any bytes. One may come until until_us and is doubted
+  // until then; it counts among the copies a doubted reply must outnumber only until
+  // counted_until_us, about when the try it answers would have had it, so that on a lossy link
+  // the replies lost for good do not pile up against a run of like replies.
   struct Owed {
     uint32_t from;
     int length;
     uint64_t hash;
     int count;
     uint64_t until_us;
+    uint64_t counted_until_us;
   };
   static constexpr int kOwedSlots = 16;
 
   void expire_owed(uint64_t now);
   Owed* owed_for(const Datagram& d, bool any);
-  void owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us);
+  void owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
+           uint64_t counted_until_us);
 
   Accepted last_;
   Owed owed_[kOwedSlots] = {};

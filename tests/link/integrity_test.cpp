@@ -3,6 +3,7 @@
 // blocks (checked against the simulated terminal's own storage), or the run fails.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -276,6 +277,38 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, Integrity, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run of like replies (an erased area) over a lossy link: each lost reply costs one try more,
+// however many were lost before it in the run. Counting every reply a lost one's retry left
+// owed for seconds, each like reply after a few losses had to outnumber more copies than its
+// requests could bring, and every one of them timed out.
+class LossyRun : public LinkTest {};
+
+TEST_F(LossyRun, EachLostReplyInARunOfLikeRepliesCostsOneTryMore) {
+  constexpr uint32_t kErased = 400;
+  for (uint32_t k = 0; k < kErased; ++k) sim().set_block(kDev5, kFirst + k, Bytes(512, 0xFF));
+  Fault lost = fault(-1, FaultKind::drop_random);
+  lost.percent = 5;
+  lost.seed = 7;
+  sim().add_fault(kDev5, lost);
+  const std::string path = temp_path("erased.kvb");
+  auto w = std::make_unique<BackupWriter>();
+  ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
+  const bool ok = backup_copy_section(*w, ip("127.0.0.5"), 0, kFirst, kErased, nullptr);
+  backup_close(*w);
+  sim().clear_faults(kDev5);
+  ASSERT_TRUE(ok);
+  const Bytes got = read_file(path);
+  ASSERT_EQ(got.size(), 24u + 512u * kErased);
+  EXPECT_TRUE(std::all_of(got.begin() + 24, got.end(), [](uint8_t b) { return b == 0xFF; }));
+  // About one reply in twenty is lost, and a retry lost again costs one more. The replies a
+  // lost one's retry may still owe are outnumbered by asking again at once, not by waiting.
+  const size_t retries = static_cast<size_t>(capture().count_log("mp_request(127.0.0.5): timeout, retying"));
+  const size_t halves = 2 * kErased;
+  EXPECT_LT(retries, halves / 5) << retries << " retries for " << halves << " halves";
+  EXPECT_LE(sim().requests(kDev5).size(), 4 * halves);
+  remove(path.c_str());
+}
 
 // A terminal at the end of a long link (every reply 4 ms late) that also doubles, echoes and
 // loses replies: its tries are timed from answer times many times the local ones, and still
