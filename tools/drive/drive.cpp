@@ -1,6 +1,9 @@
 // kavrotool-drive: runs the real main window and its pages from a script, answering
 // every box and picker at once and printing what a person would have seen.
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,20 +52,70 @@ std::string escape(const char* text) {
   return out;
 }
 
-void say(const std::string& kind, const char* text) {
-  std::string line = kind + ": " + escape(text) + "\n";
-  fputs(line.c_str(), stdout);
-  fflush(stdout);
+// The transcript is held back and written in one go when the driver is about to sit
+// waiting (the loop sleeps, a wait command, the script's end, exit), before the toolkit says
+// something on stderr, when a box, question or picker comes up, at an echo, and when what is
+// held is older than kHoldMs: a write for every line costs more than the exchange with the
+// device it reports on, and wakes whoever reads the transcript as often.
+constexpr uint32_t kHoldMs = 100;
+char g_held[1 << 16];
+size_t g_held_length = 0;  // grows only after the bytes are in place, for the signal handler
+uint32_t g_held_since = 0;
+
+void write_all(const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDOUT_FILENO, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
 }
 
-void echo_raw(const std::string& line) {
-  fputs(line.c_str(), stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
+bool g_flush_armed = false;  // a flush is due kHoldMs after the first line held
+
+void flush_transcript() {
+  if (g_held_length == 0) return;
+  write_all(g_held, g_held_length);
+  g_held_length = 0;
 }
+
+void on_hold_over() {
+  g_flush_armed = false;
+  flush_transcript();
+}
+
+void out(const std::string& text) {
+  if (text.size() > sizeof g_held - g_held_length) flush_transcript();
+  if (text.size() > sizeof g_held) {
+    write_all(text.data(), text.size());
+    return;
+  }
+  if (g_held_length == 0) {
+    g_held_since = ui_tick_ms();
+    // Said within kHoldMs also while an operation keeps the loop from sleeping.
+    if (!g_flush_armed) ui_call_after(static_cast<int>(kHoldMs), on_hold_over);
+    g_flush_armed = true;
+  }
+  memcpy(g_held + g_held_length, text.data(), text.size());
+  g_held_length += text.size();
+  if (ui_tick_ms() - g_held_since >= kHoldMs) flush_transcript();
+}
+
+// Stopped from outside (a timeout, Ctrl+C): what was held is still said.
+void on_stop_signal(int sig) {
+  if (g_held_length) (void)!write(STDOUT_FILENO, g_held, g_held_length);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void say(const std::string& kind, const char* text) { out(kind + ": " + escape(text) + "\n"); }
+
+void echo_raw(const std::string& line) { out(line + "\n"); }
 
 void fail(const std::string& why) {
   say("fail", why.c_str());
+  flush_transcript();
   g_failed = true;
 }
 
@@ -79,9 +132,11 @@ int on_box(BoxKind kind, const char*, const char* text) {
     }
     say("ask", text);
     echo_raw(yes ? "answer: yes" : "answer: no");
+    flush_transcript();
     return yes ? 1 : 0;
   }
   say(kind == BoxKind::info ? "info" : "error", text);
+  flush_transcript();
   return 1;
 }
 
@@ -92,6 +147,7 @@ bool on_pick(const char* title, const char*, const char*, bool, char* out, unsig
     g_answers.pop_front();
   }
   say("pick", (std::string(title ? title : "") + ": " + answer).c_str());
+  flush_transcript();
   if (answer == "cancel" || answer.size() >= size) return false;
   memcpy(out, answer.c_str(), answer.size() + 1);
   return true;
@@ -99,6 +155,7 @@ bool on_pick(const char* title, const char*, const char*, bool, char* out, unsig
 
 bool on_open(const char* path) {
   say("open", path);
+  flush_transcript();
   return true;
 }
 
@@ -124,7 +181,10 @@ void on_progress(int position) { echo_raw("progress: " + std::to_string(position
 void on_blocked(const char* address) { say("blocked", address); }
 
 void run_script(Dialog* modal);
-void on_modal(Dialog* dlg) { run_script(dlg); }
+void on_modal(Dialog* dlg) {
+  flush_transcript();
+  run_script(dlg);
+}
 
 // ---- commands ----
 
@@ -223,6 +283,7 @@ bool run_command(const std::string& line) {
     g_question_answers.push_back(rest == "yes");
   } else if (cmd == "wait") {
     if (!to_int(rest, &n) || n < 0) { fail("bad wait " + rest); return false; }
+    flush_transcript();
     ui_run_for(static_cast<int>(n));
   } else if (cmd == "when") {
     size_t arrow = rest.find(" => ");
@@ -254,6 +315,7 @@ bool run_command(const std::string& line) {
     if (!ui_shot(target, path.c_str())) { fail("cannot write " + path); return false; }
   } else if (cmd == "echo") {
     say("echo", rest.c_str());
+    flush_transcript();
   } else if (cmd == "close") {
     g_closing = true;
     ui_user_close(main_window());
@@ -272,6 +334,7 @@ void run_script(Dialog* modal) {
     if (line.empty() || line[0] == '#') continue;
     run_command(line);
   }
+  flush_transcript();
   if (dialog_ended(modal)) return;
   if (modal != main_window()) {
     // The script ended (or failed) inside a dialog: close it, as the main window goes too.
@@ -391,6 +454,10 @@ int main(int argc, char** argv) {
   }
   if (!read_script(script)) return 2;
   link.on_blocked = on_blocked;
+  // A signal the driver was started ignoring stays ignored.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    if (signal(sig, on_stop_signal) == SIG_IGN) signal(sig, SIG_IGN);
+  ui_set_output_flush(flush_transcript);
 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = ui_main(argc, argv, [] {
@@ -400,5 +467,6 @@ int main(int argc, char** argv) {
   });
   int code = g_failed ? 2 : result;
   echo_raw("exit: " + std::to_string(code));
+  flush_transcript();
   return code;
 }
