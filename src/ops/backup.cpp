@@ -24,11 +24,17 @@ namespace {
 // Room for a name and what the run puts after it (".kvb", ".tmp", " (partial 99).kvb").
 constexpr size_t kNamed = kBackupPathMax + 32;
 
-// The run's working state, on the heap: its section list alone is 512 KiB.
+// The run's working state, on the heap: its section list alone is 512 KiB. The big buffers
+// are left as they come: each is filled before it is read, and clearing them would touch
+// every page of a fresh allocation before the first request goes out.
 struct Run {
+  explicit Run(const BackupRequest& r) : req(r) {
+    sections.count = 0;
+    chosen[0] = temp[0] = 0;
+  }
   const BackupRequest& req;
   BackupWriter w;
-  uint8_t catalogue[kCatalogueBufferSize];
+  uint8_t catalogue[kCatalogueBufferSize] = {};
   SectionList sections;
   BlockProgress progress;
   char chosen[kBackupPathMax];  // the chosen name, with ".kvb" when it had no extension
@@ -211,7 +217,7 @@ bool backup_copy_section(BackupWriter& w, uint32_t target, int item, uint32_t fi
 BackupResult backup_run(const BackupRequest& request, Reporter& reporter) {
   ReportTo to(reporter);
   BackupResult result;
-  auto run = std::unique_ptr<Run>(new Run{request, {}, {}, {}, {}, {}, {}});
+  auto run = std::make_unique<Run>(request);
   const char* file = run->chosen;
   if (!with_extension(request.path, run->chosen, sizeof run->chosen)) {
     log_line("-- Backup file path too long");

@@ -67,14 +67,30 @@ class DlgWidget : public QDialog {
   }
 };
 
+// The units of each template font measured so far: measuring shapes a line of text, and
+// the busy box and every box or page made from a template would measure the same font again.
+struct FontUnits {
+  QString font;  // QFont::key()
+  int x, y;
+};
+std::vector<FontUnits> g_units;
+
 // Dialog base units from the template font, the way the templates were laid out.
 void compute_units(Dialog* d) {
+  const QString key = d->font.key();
+  for (const FontUnits& u : g_units) {
+    if (u.font != key) continue;
+    d->unit_x = u.x;
+    d->unit_y = u.y;
+    return;
+  }
   QFontMetrics fm(d->font);
   int avg = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   d->unit_x = (avg / 26 + 1) / 2;
   d->unit_y = fm.height();
   if (d->unit_x < 1) d->unit_x = 1;
   if (d->unit_y < 1) d->unit_y = 1;
+  g_units.push_back({key, d->unit_x, d->unit_y});
 }
 
 Dialog* make_dialog(const DialogTemplate& tpl, QWidget* parent, DialogProc proc, bool top_level) {
