@@ -60,8 +60,10 @@ inline std::string read_file(const std::string& path) {
 
 // ---- the processes ----
 
-// kavro-sim on 127.0.0.1:port, once it has said "ready"; -1 when it did not start.
-inline pid_t start_sim(uint16_t port, bool full) {
+// kavro-sim on ip:port, once it has said "ready"; -1 when it did not start. Without
+// `broadcast` it answers no scan (a terminal of its own); with it, it shares the port's
+// broadcasts with other kavro-sim processes, as terminals of one LAN do.
+inline pid_t start_sim(uint16_t port, bool full, const char* ip = "127.0.0.1", bool broadcast = false) {
   int out[2];
   if (pipe(out) != 0) return -1;
   const pid_t pid = fork();
@@ -70,8 +72,11 @@ inline pid_t start_sim(uint16_t port, bool full) {
     dup2(open("/dev/null", O_WRONLY), 2);
     close(out[0]);
     const std::string p = std::to_string(port);
-    execl(KAVRO_BINARY_DIR "/sim/kavro-sim", "kavro-sim", "--ip", "127.0.0.1", "--port", p.c_str(), "--no-broadcast", full ? "--full" : nullptr,
-          static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {"kavro-sim", "--ip", ip, "--port", p.c_str()};
+    if (!broadcast) argv.push_back("--no-broadcast");
+    if (full) argv.push_back("--full");
+    argv.push_back(nullptr);
+    execv(KAVRO_BINARY_DIR "/sim/kavro-sim", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(out[1]);

@@ -24,32 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "lock_step.h"
-#include "sim.h"
+#include "bench_processes.h"
 
 namespace {
 
 constexpr int kTerminals = 8;
 int g_runs = 3;
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool port_free(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 // Runs a program with stdout to out_path (or /dev/null) and stderr to err_path; its exit code.
 int run(const std::vector<std::string>& words, const std::string& out_path = "", const std::string& err_path = "") {
@@ -102,11 +82,6 @@ int run_marking(const std::vector<std::string>& words, const std::string& out_pa
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> ctl(uint16_t device_port, uint16_t local_port, std::vector<std::string> rest) {
@@ -328,37 +303,14 @@ struct Terminal {
 };
 
 bool spawn_sim(uint16_t port, Terminal& t) {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(open("/dev/null", O_WRONLY), 2);
-    close(out[0]);
-    const std::string p = std::to_string(port);
-    execl(KAVRO_BINARY_DIR "/sim/kavro-sim", "kavro-sim", "--ip", t.ip.c_str(), "--port", p.c_str(), "--full",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string said;
-  char buf[128];
-  ssize_t n;
-  while (said.find("ready") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) said.append(buf, n);
-  close(out[0]);
-  if (said.find("ready") == std::string::npos) {
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  t.pid = pid;
-  return true;
+  t.pid = start_sim(port, true, t.ip.c_str(), true);
+  return t.pid > 0;
 }
 
 void stop_sims(std::vector<Terminal>& ts) {
   for (Terminal& t : ts)
     if (t.pid > 0) {
-      kill(t.pid, SIGTERM);
-      waitpid(t.pid, nullptr, 0);
+      stop(t.pid);
       t.pid = -1;
     }
 }

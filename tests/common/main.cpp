@@ -24,18 +24,10 @@ __attribute__((weak)) bool tests_need_main_window() { return false; }
 namespace {
 int g_result = 0;
 
-int guarded(int result) {
-  std::vector<std::string> refused = net_guard_refused();
-  if (refused.empty()) return result;
-  fprintf(stderr, "net guard: %zu datagram(s) of this binary were addressed outside 127.0.0.0/8, first to %s\n",
-          refused.size(), refused.front().c_str());
-  return 1;
-}
-
 int run_suites() {
   window_face_install();
   link_settings().confine_to_loopback = true;
-  if (!tests_need_main_window()) return guarded(RUN_ALL_TESTS());
+  if (!tests_need_main_window()) return net_guard_exit(RUN_ALL_TESTS());
   capture().on_modal = [](Dialog* dlg) {
     if (dlg != main_window()) return;
     g_result = RUN_ALL_TESTS();
@@ -43,7 +35,7 @@ int run_suites() {
   };
   capture().install();
   shell_run(kPageTable);
-  return guarded(g_result);
+  return net_guard_exit(g_result);
 }
 }  // namespace
 

@@ -46,6 +46,14 @@ std::vector<std::string> net_guard_refused() {
   return g_refused;
 }
 
+int net_guard_exit(int result) {
+  const std::vector<std::string> refused = net_guard_refused();
+  if (refused.empty()) return result;
+  fprintf(stderr, "net guard: %zu datagram(s) of this binary were addressed outside 127.0.0.0/8, first to %s\n",
+          refused.size(), refused.front().c_str());
+  return 1;
+}
+
 std::vector<std::string> net_guard_take() {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::vector<std::string> out;

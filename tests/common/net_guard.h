@@ -8,3 +8,5 @@
 // Destinations refused so far, dotted, in order; take() empties the record.
 std::vector<std::string> net_guard_refused();
 std::vector<std::string> net_guard_take();
+// A test binary's exit code: `result`, or 1 after saying so when a send was refused.
+int net_guard_exit(int result);

@@ -2,8 +2,6 @@
 // window, the console's face of the services; confined to loopback like every test binary.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "common/net_guard.h"
 #include "faces/console/console_face.h"
 #include "link/link_settings.h"
@@ -15,9 +13,5 @@ int main(int argc, char** argv) {
   options.quiet = true;  // the runs' lines only where one fails
   console_face_install(options);
   const int result = RUN_ALL_TESTS();
-  const std::vector<std::string> refused = net_guard_refused();
-  if (refused.empty()) return result;
-  fprintf(stderr, "net guard: %zu datagram(s) were addressed outside 127.0.0.0/8, first to %s\n", refused.size(),
-          refused.front().c_str());
-  return 1;
+  return net_guard_exit(result);
 }
