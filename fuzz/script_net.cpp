@@ -106,6 +106,11 @@ int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source) {
   return udp_recv(fd, buf, size, source);
 }
 
+int udp_recv_spinning(int fd, void* buf, size_t size, uint32_t* source, uint32_t spin_us) {
+  pass(spin_us ? spin_us : 1);
+  return udp_recv(fd, buf, size, source);
+}
+
 // A wait always takes a moment, as a poll that times out at once does.
 void udp_wait_readable_us(int fd, uint32_t timeout_us) {
   FUZZ_CHECK(fd == kNetFd);
@@ -113,6 +118,10 @@ void udp_wait_readable_us(int fd, uint32_t timeout_us) {
 }
 
 void udp_yield() {}
+
+// The fuzz targets run one exchange at a time.
+bool udp_share_port(int, bool) { return false; }
+int udp_open_peer(int, uint32_t) { return kUdpNoSocket; }
 uint64_t udp_clock_us() { return g_now_us; }
 int net_last_error() { return g_last_error; }
 void udp_set_last_error(int error) { g_last_error = error; }

@@ -1,19 +1,18 @@
-// The endpoint: the one socket and its settings, the sends, the waits of one exchange at a
-// time on the socket itself, and, while shared, the turns the waiting exchanges take at the
-// socket, each leaving every datagram in the box of the exchange waiting on its source.
+// The endpoint: its socket and settings, the sends, the waits of an exchange on its socket,
+// and, while shared, each terminal's socket of its own beside the endpoint's.
 #include "link/endpoint.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "formats/ipv4.h"
 #include "link/mp.h"
 #include "platform/net/udp.h"
+#include "services/log.h"
 #include "services/report.h"
 #include "services/stop.h"
 #include "services/wait.h"
@@ -34,6 +33,24 @@ constexpr uint32_t kPumpIntervalMs = 2;
 constexpr uint64_t kBriefWaitLimitUs = 12000;
 thread_local uint64_t t_last_dispatch_us;  // when this thread last pumped or waited in the loop
 
+// A wait looks at the socket awake for kSpinUs before it sleeps. A thread that sleeps is
+// woken by the kernel and then scheduled, which on a virtual machine takes longer than a
+// terminal on the same switch takes to answer; the moment awake costs next to nothing beside
+// the wait of a slower one. Only so many threads watch at once, half the processors, so that
+// whatever else runs (the simulated terminals beside the tool, say) keeps its own.
+constexpr uint32_t kSpinUs = 100;
+std::atomic<int> g_spinning{0};
+const int g_spinners_max = static_cast<int>(std::thread::hardware_concurrency() / 2);
+
+// The first look of a wait: awake for a moment when a processor is to spare.
+int receive_awake(int fd, Datagram* d, uint64_t left_us) {
+  int n = kUdpNothing;
+  if (g_spinning.fetch_add(1, std::memory_order_relaxed) < g_spinners_max)
+    n = udp_recv_spinning(fd, d->bytes, sizeof d->bytes, &d->from, left_us < kSpinUs ? static_cast<uint32_t>(left_us) : kSpinUs);
+  g_spinning.fetch_sub(1, std::memory_order_relaxed);
+  return n;
+}
+
 // A request whose wait no busy box covers (a page waiting for its device on show, say)
 // puts one up once it has waited this long, so that the window never looks hung while
 // the tries run out; the box goes when the request ends.
@@ -41,130 +58,50 @@ constexpr uint32_t kContactBoxMs = 500;
 
 // ---------------------------------------------------------------------------------
 // Shared use. Terminals answer on the tool's port whoever asked, so exchanges with several
-// terminals at once share the socket. The exchanges waiting take the socket in turn, one at a
-// time: the one reading leaves every datagram in the box of its source, where that terminal's
-// exchange finds it, and once its own has come it hands the socket on to another that waits.
-// No thread stands between a reply and its exchange more than it must: alone, an exchange
-// reads its own replies. A broadcast exchange holds the endpoint alone (the gate), and every
-// datagram is then its own.
+// terminals at once all need that one port. While shared, each terminal gets a socket of its
+// own on the port, connected to its address: the kernel leaves every datagram on the socket of
+// its source, so each exchange waits on its own socket as a lone exchange does, and no thread
+// stands between a reply and its exchange. Datagrams from anyone else stay on the endpoint's
+// socket. A broadcast exchange holds the endpoint alone (the gate), with the terminals'
+// sockets closed, so that every answer comes to it; so does an exchange with a terminal whose
+// socket could not be opened.
 // ---------------------------------------------------------------------------------
 
-constexpr int kBoxDatagrams = 16;  // a box full of unclaimed datagrams drops its oldest
 constexpr uint32_t kSharedSliceMs = 20;  // a waiting exchange looks at the abort flag this often
-constexpr int kTakeLimit = 64;     // datagrams one look at the socket takes off it at most
-// A reply is usually a fraction of a millisecond away. An exchange whose reply another reads
-// for it watches its box that long before it sleeps: a sleeping thread costs the reader a
-// wake-up, which on a busy machine takes longer than the exchange itself.
-constexpr uint64_t kWatchUs = 300;
 
-}  // namespace
-
-struct Inbox {
+struct PeerSocket {
   uint32_t address;
-  Datagram ring[kBoxDatagrams];
-  int head = 0;
-  std::atomic<int> count{0};  // written with g_mx held; read without it while watched
-  bool error = false;     // a receive error came while this box's exchange waited
-  int waiters = 0;
-  bool sleeping = false;  // its exchange waits for a datagram or for its turn at the socket
-  std::condition_variable cv;
+  int fd;
 };
 
-namespace {
-
-std::mutex g_mx;  // the boxes and their contents, and the turn at the socket
-std::vector<std::unique_ptr<Inbox>> g_boxes;
-Inbox* g_broadcast_box = nullptr;  // the box of the broadcast exchange holding the endpoint
+std::mutex g_mx;  // the terminals' sockets
+std::vector<PeerSocket> g_peers;
+bool g_alone_told = false;  // the line for a terminal without a socket of its own, once a share
 std::shared_mutex g_gate;
-bool g_shared = false;
-std::atomic<bool> g_reading{false};  // an exchange has the socket; set and cleared with g_mx held
-int g_receive_error = 0;
+std::atomic<bool> g_shared{false};
 
-Inbox* box_of(uint32_t address) {  // with g_mx held
-  for (auto& b : g_boxes)
-    if (b->address == address) return b.get();
-  g_boxes.push_back(std::make_unique<Inbox>());
-  g_boxes.back()->address = address;
-  return g_boxes.back().get();
-}
-
-void store(const Datagram& d) {  // with g_mx held
-  Inbox* box = g_broadcast_box;
-  if (!box)
-    for (auto& b : g_boxes)
-      if (b->address == d.from) box = b.get();
-  if (!box) return;  // nobody has asked that address anything: nobody's answer
-  if (box->count == kBoxDatagrams) {
-    box->head = (box->head + 1) % kBoxDatagrams;
-    --box->count;
+// The socket of the terminal at address, opened on first use; kUdpNoSocket (and a line, the
+// first time) when none could be. With g_mx held.
+int peer_socket(uint32_t address) {
+  for (const PeerSocket& p : g_peers)
+    if (p.address == address) return p.fd;
+  const int fd = udp_open_peer(g_fd, address);
+  if (fd != kUdpNoSocket) {
+    g_peers.push_back({address, fd});
+    return fd;
   }
-  box->ring[(box->head + box->count) % kBoxDatagrams] = d;
-  ++box->count;
-  if (box->sleeping) box->cv.notify_one();
-}
-
-// The socket is free again: one exchange that waits with nothing in its box takes it.
-void hand_on() {  // with g_mx held
-  g_reading = false;
-  for (auto& b : g_boxes)
-    if (b->waiters && b->sleeping && !b->count) {
-      b->cv.notify_one();
-      return;
-    }
-}
-
-// One receive off the socket (the lock released meanwhile), stored in its box: at once, or
-// (wait) within a moment. False when nothing came; a receive error marks every box that waits.
-bool take_one(std::unique_lock<std::mutex>& lock, Datagram* d, bool wait) {
-  lock.unlock();
-  const int n = wait ? udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from)
-                     : udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from);
-  const uint64_t at = udp_clock_us();
-  const int error = n == kUdpError ? net_last_error() : 0;
-  lock.lock();
-  if (n == kUdpNothing) return false;
-  if (n == kUdpError) {
-    g_receive_error = error;
-    for (auto& b : g_boxes)
-      if (b->waiters) {
-        b->error = true;
-        b->cv.notify_one();
-      }
-    return false;
+  if (!g_alone_told) {
+    g_alone_told = true;
+    char ip[16], unknown[24];
+    log_line("mp_request(%s): no socket of its own (%s), its exchanges wait for the others'",
+             ipv4_text(address, ip), net_error_name(net_last_error(), unknown));
   }
-  d->length = n;
-  d->at_us = at;
-  store(*d);
-  return true;
+  return kUdpNoSocket;
 }
 
-// The turn at the socket of the exchange whose box is own, until a datagram of its own is
-// in it, an error came, or until_us; then the socket is handed on. With g_mx held (released
-// while waiting), g_reading set by the caller.
-void read_turn(Inbox* own, uint64_t until_us, std::unique_lock<std::mutex>& lock) {
-  Datagram d;
-  while (!own->count && !own->error && !abort_requested()) {
-    // The socket's own receive timeout is a tick of the kernel's: a turn that must end
-    // sooner than that waits by poll.
-    const uint64_t now = udp_clock_us();
-    if (now >= until_us) break;
-    const bool brief = until_us - now < kBriefWaitLimitUs;
-    if (brief) {
-      lock.unlock();
-      udp_wait_readable_us(g_fd, static_cast<uint32_t>(until_us - now));
-      lock.lock();
-    }
-    take_one(lock, &d, !brief);
-  }
-  hand_on();
-}
-
-bool pop(Inbox* box, Datagram* d) {  // with g_mx held
-  if (!box->count) return false;
-  *d = box->ring[box->head];
-  box->head = (box->head + 1) % kBoxDatagrams;
-  --box->count;
-  return true;
+void close_peer_sockets() {  // with g_mx held and no exchange on them
+  for (const PeerSocket& p : g_peers) udp_close(p.fd);
+  g_peers.clear();
 }
 
 }  // namespace
@@ -197,18 +134,18 @@ bool endpoint_ready() {
   return true;
 }
 
-void endpoint_send(uint32_t target, const uint8_t* data, size_t length) {
-  const uint32_t to = target == kBroadcastAddress ? g_settings.broadcast : target;
-  UdpConfinement confinement;
-  confinement.confine = g_settings.confine_to_loopback;
-  confinement.on_blocked = g_settings.on_blocked;
-  udp_send(g_fd, to, g_settings.device_port, data, length, confinement);
-}
-
 void endpoint_share(bool shared) {
   if (shared == g_shared) return;
   if (shared && !endpoint_ready()) return;
   std::lock_guard<std::mutex> lock(g_mx);
+  if (shared) {
+    // Without it the terminals' sockets cannot be opened: each exchange then waits its turn.
+    udp_share_port(g_fd, true);
+    g_alone_told = false;
+  } else {
+    close_peer_sockets();
+    udp_share_port(g_fd, false);
+  }
   g_shared = shared;
 }
 
@@ -218,18 +155,30 @@ void endpoint_close() {
   wait_forget(g_fd);  // the loop must not keep watching a closed descriptor
   udp_close(g_fd);
   g_fd = kUdpNoSocket;
-  std::lock_guard<std::mutex> lock(g_mx);
-  g_boxes.clear();
 }
 
-Waiter::Waiter(uint32_t target) : target_(target), since_us_(udp_clock_us()) {
+Waiter::Waiter(uint32_t target) : target_(target), since_us_(udp_clock_us()), fd_(g_fd) {
   if (!g_shared) return;
-  if (target == kBroadcastAddress) g_gate.lock();
-  else g_gate.lock_shared();
-  std::lock_guard<std::mutex> lock(g_mx);
-  box_ = box_of(target);
-  ++box_->waiters;
-  if (target == kBroadcastAddress) g_broadcast_box = box_;
+  if (target != kBroadcastAddress) {
+    g_gate.lock_shared();
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(g_mx);
+      fd = peer_socket(target);
+    }
+    if (fd != kUdpNoSocket) {
+      fd_ = fd;
+      hold_ = Hold::shared;
+      return;
+    }
+    g_gate.unlock_shared();
+  }
+  g_gate.lock();
+  hold_ = Hold::alone;
+  if (target == kBroadcastAddress) {
+    std::lock_guard<std::mutex> lock(g_mx);
+    close_peer_sockets();
+  }
 }
 
 void Waiter::done() {
@@ -240,33 +189,20 @@ void Waiter::done() {
 
 Waiter::~Waiter() {
   done();
-  if (!box_) return;
-  {
-    std::lock_guard<std::mutex> lock(g_mx);
-    --box_->waiters;
-    if (g_broadcast_box == box_) g_broadcast_box = nullptr;
-  }
-  if (target_ == kBroadcastAddress) g_gate.unlock();
-  else g_gate.unlock_shared();
+  if (hold_ == Hold::shared) g_gate.unlock_shared();
+  else if (hold_ == Hold::alone) g_gate.unlock();
+}
+
+void Waiter::send(const uint8_t* data, size_t length) {
+  const uint32_t to = target_ == kBroadcastAddress ? g_settings.broadcast : target_;
+  UdpConfinement confinement;
+  confinement.confine = g_settings.confine_to_loopback;
+  confinement.on_blocked = g_settings.on_blocked;
+  udp_send(fd_, to, g_settings.device_port, data, length, confinement);
 }
 
 int Waiter::take(Datagram* d) {
-  if (box_) {
-    std::unique_lock<std::mutex> lock(g_mx);
-    if (!box_->count && !g_reading) {
-      // What is on the socket now, for whoever it is.
-      g_reading = true;
-      for (int k = 0; k < kTakeLimit && take_one(lock, d, false);) ++k;
-      hand_on();
-    }
-    if (box_->error) {
-      box_->error = false;
-      udp_set_last_error(g_receive_error);
-      return kUdpError;
-    }
-    return pop(box_, d) ? d->length : kUdpNothing;
-  }
-  int n = udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from);
+  int n = udp_recv(fd_, d->bytes, sizeof d->bytes, &d->from);
   if (n != kUdpNothing && n != kUdpError) {
     d->length = n;
     d->at_us = udp_clock_us();
@@ -283,51 +219,12 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     snprintf(text, sizeof text, "Contacting %s...", ipv4_text(target_, ip));
     reporter().waiting(text);
   };
-  if (box_) {
-    std::unique_lock<std::mutex> lock(g_mx);
-    for (;;) {
-      if (pop(box_, d)) return Poll::datagram;
-      if (box_->error) {
-        box_->error = false;
-        udp_set_last_error(g_receive_error);
-        return Poll::error;
-      }
-      if (abort_requested()) return Poll::aborted;
-      const uint64_t now = udp_clock_us();
-      if (now >= deadline_us) return Poll::timeout;
-      if (!contact_shown_ && now >= contact_due) {
-        lock.unlock();
-        contact_when_due(now);
-        lock.lock();
-        continue;
-      }
-      uint64_t slice = deadline_us - now;
-      if (slice > 1000ull * kSharedSliceMs) slice = 1000ull * kSharedSliceMs;
-      if (!g_reading) {
-        g_reading = true;
-        read_turn(box_, now + slice, lock);
-        continue;
-      }
-      {
-        // Another exchange reads the socket: the reply is watched for a moment first.
-        lock.unlock();
-        const uint64_t watch_end = now + (kWatchUs < slice ? kWatchUs : slice);
-        while (!box_->count.load(std::memory_order_acquire) && g_reading.load(std::memory_order_relaxed) &&
-               udp_clock_us() < watch_end)
-          udp_yield();
-        lock.lock();
-        if (box_->count || !g_reading) continue;
-      }
-      box_->sleeping = true;
-      box_->cv.wait_for(lock, std::chrono::microseconds(slice));
-      box_->sleeping = false;
-    }
-  }
+  const bool looped = hold_ == Hold::none;  // shared waits run on threads of their own, off the loop
   bool waited_on_socket = false;
   for (;;) {
     // One clock read serves the pump, the contact box and the deadline.
     uint64_t now = udp_clock_us();
-    if (now - t_last_dispatch_us >= 1000ull * kPumpIntervalMs) {
+    if (looped && now - t_last_dispatch_us >= 1000ull * kPumpIntervalMs) {
       pump_pending_messages();
       t_last_dispatch_us = now = udp_clock_us();
     }
@@ -336,9 +233,11 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     if (now >= deadline_us) return Poll::timeout;
     // The socket's receive timeout is kept in the kernel's ticks (4 or 10 ms), so a wait that
     // must end sooner than a tick from now (a timed try) waits on the socket by poll instead.
-    int n = waited_on_socket || deadline_us - now < kBriefWaitLimitUs
-                ? udp_recv(g_fd, d->bytes, sizeof d->bytes, &d->from)
-                : udp_recv_briefly(g_fd, d->bytes, sizeof d->bytes, &d->from);
+    int n = waited_on_socket ? kUdpNothing : receive_awake(fd_, d, deadline_us - now);
+    if (n == kUdpNothing)
+      n = waited_on_socket || deadline_us - now < kBriefWaitLimitUs
+              ? udp_recv(fd_, d->bytes, sizeof d->bytes, &d->from)
+              : udp_recv_briefly(fd_, d->bytes, sizeof d->bytes, &d->from);
     waited_on_socket = true;
     if (n == kUdpError) return Poll::error;
     if (n != kUdpNothing) {
@@ -349,8 +248,10 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     now = udp_clock_us();
     if (now >= deadline_us) return Poll::timeout;
     const uint64_t left = deadline_us - now;
-    if (left < 2000) {
-      udp_wait_readable_us(g_fd, static_cast<uint32_t>(left));
+    if (!looped) {
+      udp_wait_readable_us(fd_, static_cast<uint32_t>(left < 1000ull * kSharedSliceMs ? left : 1000ull * kSharedSliceMs));
+    } else if (left < 2000) {
+      udp_wait_readable_us(fd_, static_cast<uint32_t>(left));
     } else {
       // How long the message loop may wait before the contact box is due.
       uint32_t wait_ms = static_cast<uint32_t>(left / 1000);
@@ -358,7 +259,7 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
         const uint32_t due = now >= contact_due ? 0 : static_cast<uint32_t>((contact_due - now) / 1000);
         if (due < wait_ms) wait_ms = due;
       }
-      wait_readable(g_fd, wait_ms);
+      wait_readable(fd_, wait_ms);
       t_last_dispatch_us = udp_clock_us();
     }
   }

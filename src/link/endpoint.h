@@ -1,6 +1,6 @@
-// The program's one UDP endpoint: its socket, what is sent through it, and the waits for
-// datagrams. Several exchanges with different terminals may wait on it at once from several
-// threads (endpoint_share): each datagram then goes to the exchange waiting on its source.
+// The program's UDP endpoint: its socket, what is sent through it, and the waits for
+// datagrams. Several exchanges with different terminals may run at once from several threads
+// (endpoint_share): each terminal's datagrams then come to a socket of its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +19,9 @@ struct Datagram {
 
 enum class Poll { datagram, timeout, aborted, error };
 
-// One exchange's hold on the endpoint: the terminal it waits on (kBroadcastAddress: any), and
-// how long its request has been out, for the box that says the device is being contacted.
-// A broadcast exchange holds the endpoint alone.
+// One exchange's hold on the endpoint: the terminal it talks to (kBroadcastAddress: all), the
+// socket it does so through, and how long its request has been out, for the box that says the
+// device is being contacted. A broadcast exchange holds the endpoint alone.
 class Waiter {
  public:
   explicit Waiter(uint32_t target);
@@ -30,6 +30,9 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
 
   uint32_t target() const { return target_; }
+  // Sends to the target (the broadcast address of the settings for kBroadcastAddress) on the
+  // device port. A failure is only counted: the try then times out.
+  void send(const uint8_t* data, size_t length);
   // A datagram that is already there, without waiting: its length, kUdpNothing, kUdpOversized
   // (d->from set) or kUdpError.
   int take(Datagram* d);
@@ -44,7 +47,9 @@ class Waiter {
   uint32_t target_;
   uint64_t since_us_;
   bool contact_shown_ = false;
-  struct Inbox* box_ = nullptr;  // shared mode: where the receiver leaves this one's datagrams
+  int fd_;
+  // Not shared; shared, on the terminal's own socket; or holding the shared endpoint alone.
+  enum class Hold : unsigned char { none, shared, alone } hold_ = Hold::none;
 };
 
 // Opens the endpoint on first use (socket, options, bind); false after the "socket()" or
@@ -58,7 +63,7 @@ uint32_t scaled_ms(uint32_t ms);
 uint64_t now_us();
 
 // Several exchanges at once, from as many threads (true), or one at a time again (false).
-// While shared, the exchanges that wait read the socket in turn, each for all of them.
+// Called with no exchange under way.
 void endpoint_share(bool shared);
 
 // Closes the endpoint, so that changed ports take effect (link_reset_endpoint).

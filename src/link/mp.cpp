@@ -64,7 +64,7 @@ struct Exchange {
   }
 
   void send() {
-    endpoint_send(target, request, request_length);
+    waiter.send(request, request_length);
     ++sent;
   }
 
@@ -541,7 +541,7 @@ bool mp_scan(DeviceTable* table) {
       log_line("mp_scan: cancelled after %d of %d sweeps", sweep, kSweeps);
       break;
     }
-    endpoint_send(kBroadcastAddress, kScan, sizeof kScan);
+    waiter.send(kScan, sizeof kScan);
     const uint64_t deadline = now_us() + span_us;
     for (;;) {
       memset(in.bytes, 0, sizeof in.bytes);

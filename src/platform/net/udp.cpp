@@ -79,6 +79,12 @@ const ErrorName kErrorNames[] = {
     {EREMOTE, "EREMOTE"},
 };
 
+// What a connected socket reports of an earlier datagram's way (the ICMP answers): nothing
+// wrong with the socket, and nothing an unconnected one would ever be told.
+bool is_peer_report(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN;
+}
+
 bool is_loopback(uint32_t address) {
   uint8_t bytes[4];
   memcpy(bytes, &address, 4);  // network order: the first byte is the first octet
@@ -140,6 +146,10 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
   to.sin_addr.s_addr = address;
   to.sin_port = htons(port);
   ssize_t sent = sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  // A report of an earlier datagram fails the next send and is cleared by it: this one is
+  // sent again.
+  if (sent < 0 && is_peer_report(errno))
+    sent = sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent < 0) {
     keep_errno();
     return false;
@@ -156,7 +166,7 @@ int receive(int fd, void* buf, size_t size, uint32_t* source, int flags) {
   // is told apart from one that exactly fills the buffer.
   ssize_t n = recvfrom(fd, buf, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kUdpNothing;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || is_peer_report(errno)) return kUdpNothing;
     keep_errno();
     return kUdpError;
   }
@@ -175,6 +185,14 @@ int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source) {
   return receive(fd, buf, size, source, 0);
 }
 
+int udp_recv_spinning(int fd, void* buf, size_t size, uint32_t* source, uint32_t spin_us) {
+  const uint64_t end = udp_clock_us() + spin_us;
+  for (;;) {
+    const int n = receive(fd, buf, size, source, MSG_DONTWAIT);
+    if (n != kUdpNothing || udp_clock_us() >= end) return n;
+  }
+}
+
 void udp_wait_readable_us(int fd, uint32_t timeout_us) {
   pollfd p{fd, POLLIN, 0};
   timespec t{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
@@ -182,6 +200,41 @@ void udp_wait_readable_us(int fd, uint32_t timeout_us) {
 }
 
 void udp_yield() { sched_yield(); }
+
+bool udp_share_port(int fd, bool share) {
+  // Set on a bound socket, the option counts for the binds that follow, and the kernel lets
+  // only sockets of the same user join.
+  const int on = share ? 1 : 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    keep_errno();
+    return false;
+  }
+  return true;
+}
+
+int udp_open_peer(int beside, uint32_t peer) {
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  if (getsockname(beside, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    keep_errno();
+    return kUdpNoSocket;
+  }
+  const int fd = udp_create();
+  if (fd == kUdpNoSocket) return fd;
+  udp_set_options(fd);
+  // Port 0: the peer's datagrams from any of its ports.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = peer;
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 || !udp_bind_any(fd, ntohs(local.sin_port)) ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    keep_errno();
+    close(fd);
+    return kUdpNoSocket;
+  }
+  return fd;
+}
 
 uint64_t udp_clock_us() {
   timespec t{};

@@ -39,6 +39,10 @@ int udp_recv(int fd, void* buf, size_t size, uint32_t* source);
 constexpr int kBriefWaitMs = 1;
 int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source);
 
+// As udp_recv, but looks at the socket again and again for up to spin_us, without sleeping:
+// a thread woken by the kernel takes longer to run again than a quick peer takes to answer.
+int udp_recv_spinning(int fd, void* buf, size_t size, uint32_t* source, uint32_t spin_us);
+
 // Blocks until fd is readable or timeout_us has passed, dispatching nothing: for the
 // waits of a millisecond or less that the message loop cannot time.
 void udp_wait_readable_us(int fd, uint32_t timeout_us);
@@ -46,6 +50,16 @@ void udp_wait_readable_us(int fd, uint32_t timeout_us);
 // Lets another thread that is ready to run on this CPU (a device simulated beside the
 // tool, say) run first.
 void udp_yield();
+
+// Several sockets of this program on one port, each but the first connected to one peer
+// address (any port of it): the kernel hands a datagram to the socket connected to its
+// source, and the rest to the first. udp_share_port lets sockets of this user bind fd's port
+// beside it (share) or stops letting them; udp_open_peer opens one on the port of `beside`
+// for the datagrams of peer (network order), kUdpNoSocket on failure. A connected socket hears of an earlier
+// datagram refused or unreachable on its way; udp_recv and udp_send pass over such reports
+// as an unconnected socket never gets them.
+bool udp_share_port(int fd, bool share);
+int udp_open_peer(int beside, uint32_t peer);
 
 // Monotonic microseconds, for timing exchanges finer than the loop's millisecond tick.
 uint64_t udp_clock_us();
