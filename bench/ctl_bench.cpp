@@ -4,7 +4,8 @@
 // exchange rate). Eight: eight --full terminals, one kavro-sim process each on 127.0.0.2 to
 // 127.0.0.9 and one port, found by `backup --all`'s own scan and backed up with --jobs 8 over
 // the one socket (goal: the backups, from the scan's end, at most 1.5 times the backup of
-// one), every file the same as that terminal's single backup. Lossy: the --full backup with 1 %
+// one), every file the same as that terminal's single backup; beside it, what the machine gives
+// eight blocking lock-step clients at once against one alone. Lossy: the --full backup with 1 %
 // and 5 % of replies lost beside the clean one (goals: 2 and 3 times its time at most), and the
 // demo terminal's with every reply 20 ms late beside the lock-step client (goal: 0.95 of it).
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_processes.h"
@@ -315,6 +318,25 @@ void stop_sims(std::vector<Terminal>& ts) {
     }
 }
 
+// What the machine gives eight terminals at once: the same number of exchanges as a backup of
+// one, block reads by blocking lock-step clients (no program's cost in them), first one
+// terminal alone, then all eight at once, each client on a thread and a socket of its own.
+// The seconds of one and of eight; false when a reply did not come back.
+bool lock_step_apart(const std::vector<Terminal>& ts, size_t count, uint16_t device, size_t exchanges, double* seconds) {
+  std::atomic<int> lost{0};
+  auto client = [&](size_t k) {
+    LockStepClient c(device, ntohl(inet_addr(ts[k].ip.c_str())));
+    for (size_t b = 0; b < exchanges / 2; ++b)
+      if (!c.read_block(0x10000u + static_cast<uint32_t>(b % 4096))) ++lost;
+  };
+  const double t0 = now_s();
+  std::vector<std::thread> clients;
+  for (size_t k = 0; k < count; ++k) clients.emplace_back(client, k);
+  for (std::thread& t : clients) t.join();
+  *seconds = now_s() - t0;
+  return lost == 0;
+}
+
 bool bench_eight(const std::string& dir) {
   std::vector<Terminal> ts(kTerminals);
   uint16_t device = 0, local = 0;
@@ -361,8 +383,16 @@ bool bench_eight(const std::string& dir) {
   // Each run times the backup of one terminal and, right after it, that of all eight, so that
   // both meet the machine as busy as it is then. The scan's sweeps take their fixed time
   // whatever the terminals do, so the ratio counts from the scan's end.
-  std::vector<double> ones, alls, scans, ratios;
+  std::vector<double> ones, alls, scans, ratios, floors;
+  constexpr size_t kFullExchanges = 106640;  // as many as a backup of one --full terminal makes
   for (int r = 0; r < g_runs; ++r) {
+    double apart_one = 0, apart_all = 0;
+    if (!lock_step_apart(ts, 1, device, kFullExchanges, &apart_one) ||
+        !lock_step_apart(ts, kTerminals, device, kFullExchanges, &apart_all)) {
+      fprintf(stderr, "ctl_bench: run %d: a lock-step client lost replies\n", r);
+      ok = false;
+    }
+    floors.push_back(apart_all / apart_one);
     const std::string one_file = dir + "/one.kvb";
     const std::string& ip = ts[r % kTerminals].ip;
     remove(one_file.c_str());
@@ -424,13 +454,14 @@ bool bench_eight(const std::string& dir) {
       ok = false;
     }
     fprintf(stderr, "eight --full terminals, run %d: one %.2f s, all eight %.2f s (scan %.2f s), %.2f x (%d files as "
-            "their single backups)\n", r, ones.back(), alls.back(), scans.back(), ratios.back(), same);
+            "their single backups); lock-step clients: one %.2f s, eight at once %.2f s, %.2f x\n", r, ones.back(),
+            alls.back(), scans.back(), ratios.back(), same, apart_one, apart_all, floors.back());
     (void)!system(("rm -rf '" + out + "'").c_str());
   }
   printf("eight --full terminals found by the scan: one %.2f s, all with --jobs 8 %.2f s (the scan %.2f s of it), "
-         "backups %.2f x one (goal <= 1.50)%s\n",
+         "backups %.2f x one (goal <= 1.50)%s; eight blocking lock-step clients at once %.2f x one\n",
          median(ones), median(alls), median(scans), median(ratios),
-         ok ? ", every file as its single backup" : "  (FAILED: see above)");
+         ok ? ", every file as its single backup" : "  (FAILED: see above)", median(floors));
   stop_sims(ts);
   return ok;
 }

@@ -12,18 +12,20 @@
 
 class LockStepClient {
  public:
-  explicit LockStepClient(uint16_t device_port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+  // The terminal at device_port of address (host order), 127.0.0.1 unless told.
+  explicit LockStepClient(uint16_t device_port, uint32_t address = INADDR_LOOPBACK)
+      : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     timeval timeout{2, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     device_.sin_family = AF_INET;
-    device_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    device_.sin_addr.s_addr = htonl(address);
     device_.sin_port = htons(device_port);
   }
   ~LockStepClient() { close(fd_); }
   LockStepClient(const LockStepClient&) = delete;
   LockStepClient& operator=(const LockStepClient&) = delete;
 
-  // Both halves of one block from 127.0.0.1; false when a half did not come back whole.
+  // Both halves of one block; false when a half did not come back whole.
   bool read_block(uint32_t block) {
     bool whole = true;
     for (uint8_t half = 0; half < 2; ++half) {

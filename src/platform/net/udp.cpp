@@ -190,6 +190,7 @@ int udp_recv_spinning(int fd, void* buf, size_t size, uint32_t* source, uint32_t
   for (;;) {
     const int n = receive(fd, buf, size, source, MSG_DONTWAIT);
     if (n != kUdpNothing || udp_clock_us() >= end) return n;
+    sched_yield();
   }
 }
 

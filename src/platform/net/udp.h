@@ -41,6 +41,8 @@ int udp_recv_briefly(int fd, void* buf, size_t size, uint32_t* source);
 
 // As udp_recv, but looks at the socket again and again for up to spin_us, without sleeping:
 // a thread woken by the kernel takes longer to run again than a quick peer takes to answer.
+// Between looks it lets a thread that waits for this processor run (the peer itself, when
+// it is simulated on this machine and was woken here).
 int udp_recv_spinning(int fd, void* buf, size_t size, uint32_t* source, uint32_t spin_us);
 
 // Blocks until fd is readable or timeout_us has passed, dispatching nothing: for the
