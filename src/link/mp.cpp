@@ -198,7 +198,11 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   auto doubt_answers = [&]() {
     x.candidate = x.doubt;
     x.ours = x.doubt_seen;
-    after_taking();
+    // Counted against one echo that was never owed, the copies may also have been more
+    // leftovers than that, on a link that doubles replies: its other copies are on their way
+    // then, and the link falls quiet only once they are in.
+    if (x.doubt_owed == 0) settle(guard->quiet_us());
+    else after_taking();
   };
   bool peeked = false;       // a datagram already received by a hold, handled next
   bool looked_late = false;  // the socket looked at once more when the try ran out
