@@ -97,6 +97,7 @@ struct Exchange {
   int doubt_owed = 0;    // copies the guard owed when it came
   int doubt_allow = 0;   // copies that may be leftovers: those owed, or else one (an echo)
   int doubt_seen = 0;    // copies met by this exchange, in its tries and drains
+  bool doubt_echo = false;  // the first copy was owed to nobody: a repeat of the last reply
   char ip[16] = {};
 };
 
@@ -130,6 +131,7 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   x.doubting = true;
   x.doubt = in;
   x.doubt_owed = guard.owed_count(in);
+  x.doubt_echo = !owed;
   x.doubt_allow = x.doubt_owed > 0 ? x.doubt_owed : 1;
   x.doubt_seen = 1;
   return Meet::hold;
@@ -198,10 +200,10 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   auto doubt_answers = [&]() {
     x.candidate = x.doubt;
     x.ours = x.doubt_seen;
-    // Counted against one echo that was never owed, the copies may also have been more
-    // leftovers than that, on a link that doubles replies: its other copies are on their way
-    // then, and the link falls quiet only once they are in.
-    if (x.doubt_owed == 0) settle(guard->quiet_us());
+    // Counted against one echo of the last reply, owed to nobody, the copies may also have
+    // been more leftovers than that, on a link that doubles replies: its other copies are on
+    // their way then, and the link falls quiet only once they are in.
+    if (x.doubt_echo) settle(guard->quiet_us());
     else after_taking();
   };
   bool peeked = false;       // a datagram already received by a hold, handled next
