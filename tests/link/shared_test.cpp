@@ -107,4 +107,18 @@ TEST_F(SharedEndpoint, ATerminalWithoutASocketOfItsOwnStillGetsItsAnswersInTurn)
   EXPECT_EQ(told, 1) << "the line once a share, whichever terminal met it first";
 }
 
+TEST_F(SharedEndpoint, ATerminalWhosePortIsClosedRunsOutOfTriesAsOneThatIsSilent) {
+  // Nothing listens at 127.0.0.77: each request comes back refused, which a socket connected to
+  // that address is told of. That is silence, as on the endpoint of one exchange at a time.
+  uint8_t got[kBlockSize];
+  EXPECT_FALSE(read_block(ip("127.0.0.77"), kFirst, got));
+  const std::string retry = mp_line("127.0.0.77", "timeout, retying");
+  std::vector<std::string> lines;
+  for (const std::string& row : log())
+    if (row.rfind("mp_request(127.0.0.77)", 0) == 0) lines.push_back(row);
+  EXPECT_EQ(lines, (std::vector<std::string>{retry, retry, mp_line("127.0.0.77", "failed, out of retries")}));
+  // The terminals that do answer are not held up by it.
+  EXPECT_EQ(read_all_at_once(), std::vector<int>(kTerminals, 0));
+}
+
 }  // namespace
