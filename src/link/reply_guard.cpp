@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kReplyMarker = '~';
 constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trust returns
 constexpr uint64_t kQuietMinUs = 500;
+constexpr uint64_t kCopiesMinUs = 100;
 constexpr uint64_t kQuietMaxUs = 20000;
 
 std::mutex g_table_mx;
@@ -130,6 +131,8 @@ void ReplyGuard::answered_after(uint64_t took_us) {
 }
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
+
+uint64_t ReplyGuard::copies_us() const { return clamp_us(4 * rtt_us_, kCopiesMinUs, quiet_us()); }
 
 uint64_t ReplyGuard::try_us(int retry, uint64_t floor_us, uint64_t cap_us) const {
   uint64_t t = srtt_us_ + (4 * rttvar_us_ > floor_us ? 4 * rttvar_us_ : floor_us);
