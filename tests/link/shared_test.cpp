@@ -1,7 +1,8 @@
 // Exchanges with several terminals at once over the one port: each gets only its own
 // terminal's replies, a scan among them hears every terminal, and a terminal whose socket of
-// its own cannot be opened still gets its answers, waiting its turn.
-#include <sys/resource.h>
+// its own cannot be bound still gets its answers, waiting its turn.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,26 +86,31 @@ TEST_F(SharedEndpoint, EachTerminalsRunGetsOnlyItsOwnRepliesAndAScanAmongThemHea
 }
 
 TEST_F(SharedEndpoint, ATerminalWithoutASocketOfItsOwnStillGetsItsAnswersInTurn) {
-  // No descriptor left for the terminals' own sockets: every exchange holds the endpoint alone.
-  rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  int lowest_free = 0;
-  {
-    const int probe = dup(0);
-    ASSERT_GE(probe, 0);
-    lowest_free = probe;
-    close(probe);
-  }
-  rlimit tight = before;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Another program's socket on the tool's port, on an address of its own, that lets no bind
+  // beside it: the terminals' own sockets cannot be bound, and every exchange holds the
+  // endpoint alone. (It joined while the port was shared, then stopped sharing.)
+  const int other = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  int on = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = ip("127.0.0.200");
+  at.sin_port = htons(local_port());
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  on = 0;
+  setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   const std::vector<int> wrong = read_all_at_once();
-  setrlimit(RLIMIT_NOFILE, &before);
+  close(other);
   EXPECT_EQ(wrong, std::vector<int>(kTerminals, 0));
-  int told = 0;
-  for (const std::string& row : log())
-    if (row.find("no socket of its own (EMFILE), its exchanges wait for the others'") != std::string::npos) ++told;
+  int told = 0, astray = 0;
+  for (const std::string& row : log()) {
+    if (row.find("no socket of its own (EADDRINUSE), its exchanges wait for the others'") != std::string::npos) ++told;
+    // Taking turns, no exchange reads another's reply and waits on for its own.
+    if (row.find("response ip invalid") != std::string::npos || row.find("retying") != std::string::npos) ++astray;
+  }
   EXPECT_EQ(told, 1) << "the line once a share, whichever terminal met it first";
+  EXPECT_EQ(astray, 0);
 }
 
 TEST_F(SharedEndpoint, ATerminalWhosePortIsClosedRunsOutOfTriesAsOneThatIsSilent) {
