@@ -203,7 +203,7 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     // Counted against one echo of the last reply, owed to nobody, the copies may also have
     // been more leftovers than that, on a link that doubles replies: its other copies are on
     // their way then, and the link falls quiet only once they are in.
-    if (x.doubt_echo) settle(guard->copies_us());
+    if (x.doubt_echo) settle(guard->copies_us(now_us() - sent_us));
     else after_taking();
   };
   bool peeked = false;       // a datagram already received by a hold, handled next

@@ -132,7 +132,9 @@ void ReplyGuard::answered_after(uint64_t took_us) {
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
 
-uint64_t ReplyGuard::copies_us() const { return clamp_us(4 * rtt_us_, kCopiesMinUs, quiet_us()); }
+uint64_t ReplyGuard::copies_us(uint64_t took_us) const {
+  return clamp_us(4 * (took_us < rtt_us_ ? took_us : rtt_us_), kCopiesMinUs, quiet_us());
+}
 
 uint64_t ReplyGuard::try_us(int retry, uint64_t floor_us, uint64_t cap_us) const {
   uint64_t t = srtt_us_ + (4 * rttvar_us_ > floor_us ? 4 * rttvar_us_ : floor_us);
