@@ -9,10 +9,12 @@ struct LinkSettings {
   uint32_t broadcast = 0xFFFFFFFFu;       // network order: where broadcast requests go
   bool confine_to_loopback = false;       // drop datagrams to addresses outside 127/8
   double time_scale = 1.0;                // multiplies the fixed waits (2,000 ms, 500 ms)
-  // The least a timed try waits beyond the terminal's usual answer time: a moment's delay of
-  // the terminal or of this machine is no lost reply. Test suites, whose simulated terminal
-  // shares a busy machine, raise it so that a stall does not cost a retry they would count.
-  uint32_t retry_floor_us = 2000;
+  // The least a timed try waits beyond the terminal's usual answer time. A try given up too
+  // soon costs one more request, whose reply is then owed; a lost reply costs this much at
+  // least, so it is kept small (half a millisecond, a few times what a terminal on the same
+  // switch takes). Test suites, whose simulated terminal shares a busy machine, raise it so
+  // that a stall does not cost a retry they would count.
+  uint32_t retry_floor_us = 500;
   void (*on_blocked)(const char* address) = nullptr;  // told of every confined datagram
 };
 

@@ -98,6 +98,11 @@ struct Exchange {
   int doubt_allow = 0;   // copies that may be leftovers: those owed, or else one (an echo)
   int doubt_seen = 0;    // copies met by this exchange, in its tries and drains
   bool doubt_echo = false;  // the first copy was owed to nobody: a repeat of the last reply
+  // Replies met with the bytes of other owed ones, while doubting: the last such bytes, how
+  // many came and how many of them may be leftovers.
+  uint64_t other_hash = 0;
+  int other_seen = 0;
+  int other_allow = 0;
   char ip[16] = {};
 };
 
@@ -125,6 +130,18 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   if (!owed && !repeat) return Meet::answer;
   if (x.doubting) {
     if (!owed) return Meet::answer;
+    // Replies owed with other bytes are counted as the doubted ones are: once they outnumber
+    // the owed ones that may still come (at least one), one of them is the answer. Owed ones
+    // long past their time are mostly replies lost for good, and they may be many on a lossy
+    // link reading like blocks; paying them one a try would run the exchange out of tries.
+    const uint64_t h = reply_hash(in.bytes, in.length);
+    if (x.other_seen == 0 || x.other_hash != h) {
+      x.other_hash = h;
+      x.other_seen = 0;
+      const int counted = guard.owed_count(in);
+      x.other_allow = counted > 0 ? counted : 1;
+    }
+    if (++x.other_seen > x.other_allow) return Meet::answer;
     guard.pay_owed(in, false);
     return Meet::passed;
   }
@@ -331,7 +348,7 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
         continue;
       }
     }
-    if (n > 2 && guard->pay_owed(in, false)) {
+    if (!x.safe && n > 2 && guard->pay_owed(in, false)) {
       // The late reply to a try of an earlier exchange. Should the one it stood for have
       // been lost instead, this was the answer, and the try after this one gets it again;
       // then it is also the reply this exchange's first try still owed.

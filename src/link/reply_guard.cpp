@@ -16,6 +16,9 @@ constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trus
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kCopiesMinUs = 100;
 constexpr uint64_t kQuietMaxUs = 20000;
+// A reply owed to an earlier try counts as one that may still come for at least as long as a
+// moment's stall of this machine or of the terminal lasts, however soon its try gave up.
+constexpr uint64_t kCountedMinUs = 2000;
 
 std::mutex g_table_mx;
 std::vector<std::pair<uint32_t, std::unique_ptr<ReplyGuard>>> g_guards;
@@ -166,7 +169,7 @@ void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint6
   last_.at_us = sent_us;  // near enough for the seconds it is weighed against
   // Acknowledgements all look alike, so a late one owed here is not taken for the next
   // request's: a safe request meeting it asks again, and another waits for its own.
-  const uint64_t counted = last_try_us < try_span_us ? last_try_us : try_span_us;
+  const uint64_t counted = clamp_us(last_try_us, kCountedMinUs, try_span_us);
   owe(bytes, length, from, owing, last_.at_us + 4 * try_span_us, last_.at_us + counted);
   if (doubtful) become_watchful();
   else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;

@@ -35,7 +35,7 @@ class ReplyGuard {
   bool pay_owed(const Datagram& d, bool any);
   // Whether a reply with the datagram's bytes is owed, taking none.
   bool owes(const Datagram& d);
-  // How many replies with the datagram's bytes are owed.
+  // How many replies with the datagram's bytes are owed and may still come.
   int owed_count(const Datagram& d);
 
   bool watchful() const { return watchful_; }

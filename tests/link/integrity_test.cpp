@@ -278,37 +278,65 @@ TEST_P(Integrity, RestoreLeavesEveryBlockAsTheFileHoldsIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, Integrity, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A run of like replies (an erased area) over a lossy link: each lost reply costs one try more,
-// however many were lost before it in the run. Counting every reply a lost one's retry left
-// owed for seconds, each like reply after a few losses had to outnumber more copies than its
-// requests could bring, and every one of them timed out.
-class LossyRun : public LinkTest {};
+// Runs of like replies over a lossy link: each lost reply costs one try more, however many
+// were lost before it. Counting every reply a lost one's retry left owed for seconds, each
+// like reply after a few losses had to outnumber more copies than its requests could bring,
+// and every one of them timed out; with two kinds of like replies in turn, one a leftover of
+// the other met first, the other's owed ones were paid one a try until the exchange ran out of
+// tries. The second case runs on the program's own retry floor, not the suites'.
+struct LikeRun {
+  const char* name;
+  uint8_t first_half, second_half;
+  bool own_floor;
+  uint32_t blocks;
+};
+void PrintTo(const LikeRun& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(LossyRun, EachLostReplyInARunOfLikeRepliesCostsOneTryMore) {
-  constexpr uint32_t kErased = 400;
-  for (uint32_t k = 0; k < kErased; ++k) sim().set_block(kDev5, kFirst + k, Bytes(512, 0xFF));
+class LossyRun : public LinkTest, public ::testing::WithParamInterface<LikeRun> {};
+
+TEST_P(LossyRun, EachLostReplyInARunOfLikeRepliesCostsOneTryMore) {
+  const LikeRun& c = GetParam();
+  if (c.own_floor) link_settings().retry_floor_us = LinkSettings{}.retry_floor_us;
+  const uint32_t kLike = c.blocks;
+  Bytes block(512, c.first_half);
+  std::fill(block.begin() + 256, block.end(), c.second_half);
+  for (uint32_t k = 0; k < kLike; ++k) sim().set_block(kDev5, kFirst + k, block);
   Fault lost = fault(-1, FaultKind::drop_random);
   lost.percent = 5;
   lost.seed = 7;
+  // A copy of the last reply ahead of a slow real answer now and then: the copy is doubted
+  // first, and the real answer then meets the owed ones of its own kind.
+  for (int skip : {150, 300, 450, 600}) sim().add_fault(kDev5, fault(-1, FaultKind::echo_then_late, 1, skip, 3));
   sim().add_fault(kDev5, lost);
-  const std::string path = temp_path("erased.kvb");
+  const std::string path = temp_path(c.name);
   auto w = std::make_unique<BackupWriter>();
   ASSERT_TRUE(backup_create(*w, path.c_str(), 1));
-  const bool ok = backup_copy_section(*w, ip("127.0.0.5"), 0, kFirst, kErased, nullptr);
+  const bool ok = backup_copy_section(*w, ip("127.0.0.5"), 0, kFirst, kLike, nullptr);
   backup_close(*w);
   sim().clear_faults(kDev5);
   ASSERT_TRUE(ok);
   const Bytes got = read_file(path);
-  ASSERT_EQ(got.size(), 24u + 512u * kErased);
-  EXPECT_TRUE(std::all_of(got.begin() + 24, got.end(), [](uint8_t b) { return b == 0xFF; }));
+  ASSERT_EQ(got.size(), 24u + 512u * kLike);
+  int wrong = 0;
+  for (uint32_t k = 0; k < kLike; ++k) wrong += !std::equal(block.begin(), block.end(), got.begin() + 24 + 512 * k);
+  EXPECT_EQ(wrong, 0) << "blocks in the file that the device does not hold";
   // About one reply in twenty is lost, and a retry lost again costs one more. The replies a
   // lost one's retry may still owe are outnumbered by asking again at once, not by waiting.
-  const size_t retries = static_cast<size_t>(capture().count_log("mp_request(127.0.0.5): timeout, retying"));
-  const size_t halves = 2 * kErased;
-  EXPECT_LT(retries, halves / 5) << retries << " retries for " << halves << " halves";
+  const size_t halves = 2 * kLike;
+  EXPECT_EQ(capture().count_log("out of retries"), 0);
+  if (!c.own_floor) {
+    // On the suites' floor a stall of this busy machine costs no retry.
+    const size_t retries = static_cast<size_t>(capture().count_log("mp_request(127.0.0.5): timeout, retying"));
+    EXPECT_LT(retries, halves / 5) << retries << " retries for " << halves << " halves";
+  }
   EXPECT_LE(sim().requests(kDev5).size(), 4 * halves);
   remove(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LossyRun,
+                         ::testing::Values(LikeRun{"erased", 0xFF, 0xFF, false, 400},
+                                           LikeRun{"two_kinds_in_turn", 0x00, 0x5A, true, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal at the end of a long link (every reply 4 ms late) that also doubles, echoes and
 // loses replies: its tries are timed from answer times many times the local ones, and still
@@ -322,7 +350,7 @@ TEST(IntegrityFar, ABackupOverALongLossyLinkHoldsTheDevicesBlocks) {
   std::unique_ptr<kavrosim::Simulator> far = start_sim_on_free_pair(o, 45200, &local, &device);
   ASSERT_NE(far, nullptr);
   use_simulator(local, device, kShortScale);
-  link_settings().retry_floor_us = 2000;
+  link_settings().retry_floor_us = LinkSettings{}.retry_floor_us;
   for (uint32_t k = 0; k < kBlocks; ++k) far->set_block(0, kFirst + k, block_data(kFirst + k, 1));
   std::vector<Fault> faults = with_loss(doubled_at_random());
   faults.insert(faults.begin(), fault(-1, FaultKind::echo_then_late, 1, kBlocks, 3));

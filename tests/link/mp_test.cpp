@@ -230,7 +230,7 @@ class MpSchedule : public LinkTest, public ::testing::WithParamInterface<Schedul
 TEST_P(MpSchedule, SafeRequestsToAKnownTerminalTryAgainSoon) {
   const ScheduleCase& c = GetParam();
   link_settings().time_scale = 1.0;
-  // Far above the program's own 2 ms, so that a busy machine's stall is no lost reply here,
+  // Far above the program's own half millisecond, so that a busy machine's stall is no lost reply here,
   // and far below the fixed try, so that the schedule still shows.
   link_settings().retry_floor_us = 50000;
   // The read's block holds other bytes than the blocks read before it, so that its answer
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 // all before the exchange gives up, trying again more often on the way.
 TEST_F(MpRequest, AKnownTerminalFallingSilentIsGivenTheWholeTime) {
   link_settings().time_scale = 0.2;  // tries of 400 ms: 1.2 s in all
-  link_settings().retry_floor_us = 2000;
+  link_settings().retry_floor_us = LinkSettings{}.retry_floor_us;
   const uint8_t read[5] = {0x12, 0, 0, 0, 0};
   for (int k = 0; k < 20; ++k) ASSERT_TRUE(mp_request(ip("127.0.0.5"), 0x43, read, 5, Repeat::safe).ok);
   capture().clear();
