@@ -66,6 +66,7 @@ struct Exchange {
   void send() {
     waiter.send(request, request_length);
     ++sent;
+    last_sent_us = now_us();
   }
 
   const uint32_t target;
@@ -78,6 +79,7 @@ struct Exchange {
   size_t request_length = 0;
   uint64_t span_us = 0;   // a try of the fixed schedule
   int sent = 0;           // requests sent, the tries and the confirmations
+  uint64_t last_sent_us = 0;  // when the last of them went out
   int ours = 0;           // replies met that answered them: the taken answer and its copies
   Lines lines;
   bool echoes = false;
@@ -219,8 +221,10 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
     x.ours = x.doubt_seen;
     // Counted against one echo of the last reply, owed to nobody, the copies may also have
     // been more leftovers than that, on a link that doubles replies: its other copies are on
-    // their way then, and the link falls quiet only once they are in.
-    if (x.doubt_echo) settle(guard->copies_us(now_us() - sent_us));
+    // their way then, and the link falls quiet only once they are in. They come about as far
+    // behind as the last request's answer took: the first answers of a run, slow while the
+    // terminal and this program wake up, would make the quiet long for nothing.
+    if (x.doubt_echo) settle(guard->copies_us(now_us() - x.last_sent_us));
     else after_taking();
   };
   bool peeked = false;       // a datagram already received by a hold, handled next

@@ -47,7 +47,8 @@ class ReplyGuard {
   // How long to wait for the link to fall quiet, or for the real answer behind a held copy.
   uint64_t quiet_us() const;
   // How long copies still to come of a doubled reply take: a few of the device's usual times,
-  // or of took_us, the time this exchange's own answers took, when that was quicker.
+  // or of took_us, the time the answer to the exchange's last request took, when that was
+  // quicker.
   uint64_t copies_us(uint64_t took_us) const;
 
   // Answer times of first tries, smoothed, with their variation (RFC 6298's SRTT and RTTVAR).

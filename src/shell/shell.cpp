@@ -13,6 +13,7 @@
 #include "services/log.h"
 #include "services/boxes.h"
 #include "services/stop.h"
+#include "faces/window/busy_box.h"
 #include "faces/window/window_face.h"
 #include "shell/options.h"
 #include "shell/page.h"
@@ -28,6 +29,7 @@ constexpr int kClearLog = MainId::clear_log;
 constexpr int kPageFrameId = MainId::page_frame;
 constexpr int kStartupTimer = 1;
 constexpr int kDeferredSwitchTimer = 2;  // a click that came while a device request was out
+constexpr int kBusyBoxTimer = 3;         // the busy box made once the window is up
 
 // The tool registry: the pages' table, handed to shell_run as data (shell/page.h).
 const PageRow* kTools = nullptr;
@@ -84,6 +86,7 @@ void startup(Dialog* dlg) {
   dialog_repaint(dlg);
   logo_draw();
   dialog_set_timer(dlg, kStartupTimer, 300);  // one refresh once the window has settled
+  dialog_set_timer(dlg, kBusyBoxTimer, 100);
 }
 
 // While a page is being switched to, or an operation has the list disabled, a click on
@@ -146,6 +149,10 @@ void main_proc(Dialog* dlg, const Event& ev) {
     case EventType::timer:
       if (ev.id == kStartupTimer) refresh_main(true);
       else if (ev.id == kDeferredSwitchTimer) deferred_switch_tick();
+      else if (ev.id == kBusyBoxTimer) {
+        dialog_kill_timer(dlg, kBusyBoxTimer);
+        busy_box_prepare();
+      }
       break;
     case EventType::move:
       refresh_main(false);

@@ -17,6 +17,7 @@ constexpr int kBusyCancel = BusyId::cancel;
 constexpr uint32_t kBusyBack = 0xFAFAFA;
 
 Dialog* g_busy = nullptr;
+bool g_busy_used = false;  // shown at least once (made early, it waits hidden until then)
 bool g_busy_shown = false;
 bool g_busy_cancelled = false;
 bool g_busy_held = false;
@@ -65,12 +66,15 @@ bool box_exists() {
 
 }  // namespace
 
+void busy_box_prepare() { box_exists(); }
+
 void busy_show() {
   if (g_busy_waiting) busy_wait_hide();
   if (!box_exists()) {
     g_busy_cancelled = true;
     return;
   }
+  g_busy_used = true;
   dialog_show(g_busy, true);
   g_busy_shown = true;
   g_busy_held = true;
@@ -100,7 +104,7 @@ void busy_show_cancel(bool visible) {
   if (g_busy) ctl_show(g_busy, kBusyCancel, visible);
 }
 
-Dialog* busy_dialog() { return g_busy; }
+Dialog* busy_dialog() { return g_busy_used ? g_busy : nullptr; }
 
 bool busy_held() { return g_busy_held; }
 
@@ -115,6 +119,7 @@ void busy_wait_show(const char* fmt, ...) {
   ctl_show(g_busy, kBusyCancel, false);
   ctl_set_text(g_busy, kBusyLine0, text);
   ctl_set_text(g_busy, kBusyLine1, "");
+  g_busy_used = true;
   dialog_show(g_busy, true);
   g_busy_waiting = true;
   if (automation() && automation()->busy_line) automation()->busy_line(0, text);

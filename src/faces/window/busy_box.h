@@ -6,6 +6,8 @@
 struct Dialog;
 
 void busy_show();
+// Makes the box, hidden, so that the first operation does not wait for it.
+void busy_box_prepare();
 void busy_show_cancel(bool visible);
 Dialog* busy_dialog();  // the busy box, or nullptr before its first use
 // Whether an operation holds the busy box: from busy_show to the busy_hide that ends it.
