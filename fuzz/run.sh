@@ -45,10 +45,22 @@ for t in "${targets[@]}"; do
   if [ -n "$check" ] && ! grep -qE "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ERROR: libFuzzer: (timeout|out-of-memory)" "$work/$t.log"; then
     known=$(awk -F'\t' -v t="$t" -v c="$check" '$1 == t && $2 == c' "$src/known_open")
   fi
+  # The inputs of findings that were mended are run again each time: none may fail.
+  replayed=""
+  if [ -d "$src/regressions/$t" ]; then
+    inputs=("$src/regressions/$t"/*)
+    if ! "$bin/$t" "${inputs[@]}" >"$work/$t.replay" 2>&1; then
+      echo "$t: FAILED replaying fuzz/regressions/$t"
+      grep -E "check failed|ERROR: |SUMMARY: |runtime error|Running: " "$work/$t.replay" | tail -n 4 | sed 's/^/    /'
+      status=1
+      continue
+    fi
+    replayed=", ${#inputs[@]} mended findings replayed"
+  fi
   if [ "$rc" = 0 ]; then
-    echo "$t: ${runs:-0} runs (${rate:-0}/s), clean"
+    echo "$t: ${runs:-0} runs (${rate:-0}/s), clean$replayed"
   elif [ -n "$known" ]; then
-    echo "$t: known open after ${runs:-0} runs: $check (fuzz/known_open)"
+    echo "$t: known open after ${runs:-0} runs: $check (fuzz/known_open)$replayed"
     grep -E "Test unit written" "$work/$t.log" | head -n 1 | sed 's/^/    /'
   else
     echo "$t: FAILED after ${runs:-0} runs (exit $rc)"

@@ -131,20 +131,20 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   const bool repeat = in.length > 2 && guard.same_as_last(in);
   if (!owed && !repeat) return Meet::answer;
   if (x.doubting) {
-    if (!owed) return Meet::answer;
-    // Replies owed with other bytes are counted as the doubted ones are: once they outnumber
-    // the owed ones that may still come (at least one), one of them is the answer. Owed ones
-    // long past their time are mostly replies lost for good, and they may be many on a lossy
-    // link reading like blocks; paying them one a try would run the exchange out of tries.
+    // Replies with other bytes that may be leftovers too (owed, or an echo of the last reply)
+    // are counted as the doubted ones are: once they outnumber the leftovers that may still
+    // come (at least one), one of them is the answer. Owed ones long past their time are
+    // mostly replies lost for good, and they may be many on a lossy link reading like blocks;
+    // paying them one a try would run the exchange out of tries.
     const uint64_t h = reply_hash(in.bytes, in.length);
     if (x.other_seen == 0 || x.other_hash != h) {
       x.other_hash = h;
       x.other_seen = 0;
-      const int counted = guard.owed_count(in);
-      x.other_allow = counted > 0 ? counted : 1;
+      x.other_allow = (owed ? guard.owed_count(in) : 0) + (repeat ? 1 : 0);
+      if (x.other_allow < 1) x.other_allow = 1;
     }
     if (++x.other_seen > x.other_allow) return Meet::answer;
-    guard.pay_owed(in, false);
+    if (owed) guard.pay_owed(in, false);
     return Meet::passed;
   }
   x.doubting = true;
