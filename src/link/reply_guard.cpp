@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kReplyMarker = '~';
 constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trust returns
 constexpr uint64_t kQuietMinUs = 500;
-constexpr uint64_t kCopiesMinUs = 100;
+constexpr uint64_t kCopiesMinUs = 50;
 constexpr uint64_t kQuietMaxUs = 20000;
 // A reply owed to an earlier try counts as one that may still come for at least as long as a
 // moment's stall of this machine or of the terminal lasts, however soon its try gave up.
