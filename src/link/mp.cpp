@@ -100,8 +100,8 @@ struct Exchange {
   int doubt_allow = 0;   // copies that may be leftovers: those owed, or else one (an echo)
   int doubt_seen = 0;    // copies met by this exchange, in its tries and drains
   bool doubt_echo = false;  // the first copy was owed to nobody: a repeat of the last reply
-  // Replies met with the bytes of other owed ones, while doubting: the last such bytes, how
-  // many came and how many of them may be leftovers.
+  // Replies met while doubting, with other bytes that may be leftovers too (owed ones, or the
+  // last reply's): the last such bytes, how many came and how many of them may be leftovers.
   uint64_t other_hash = 0;
   int other_seen = 0;
   int other_allow = 0;
