@@ -7,6 +7,8 @@
 # an empty folder.
 # Everything runs on loopback; the window runs on Qt's offscreen platform.
 set -euo pipefail
+# A grep at the end of a pipe reads all of it (no -q): one that stopped at its first match could
+# leave the command before it killed by SIGPIPE, which pipefail reports as a failure.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 deb=$("$here/package.sh" "$@" | tail -n 1)
 export QT_QPA_PLATFORM=offscreen
@@ -40,7 +42,7 @@ desktop-file-validate "$root/usr/share/applications/kavrotool.desktop" | grep -v
 desktop-file-validate "$root/usr/share/applications/kavrotool.desktop" >/dev/null ||
   fail "desktop-file-validate refuses the menu entry"
 for page in kavrotool kavroctl kavro-sim kavrotool-drive; do
-  man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" ||
+  man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep "^NAME" >/dev/null ||
     fail "man does not show the page of $page"
 done
 step "files, menu entry and manual pages in place"
@@ -48,11 +50,11 @@ step "files, menu entry and manual pages in place"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$root/usr/bin/kavrotool" --version)" = "kavrotool $version" ] ||
   fail "kavrotool --version does not print the package's version $version"
-"$root/usr/bin/kavrotool" --help | grep -q -- '--device-ip' || fail "kavrotool --help lists no options"
+"$root/usr/bin/kavrotool" --help | grep -- '--device-ip' >/dev/null || fail "kavrotool --help lists no options"
 step "kavrotool --version: kavrotool $version"
 [ "$("$root/usr/bin/kavroctl" --version)" = "kavroctl $version" ] ||
   fail "kavroctl --version does not print the package's version $version"
-readelf -d "$root/usr/bin/kavroctl" | grep -qi 'NEEDED.*libQt' && fail "the installed kavroctl needs Qt"
+readelf -d "$root/usr/bin/kavroctl" | grep -i 'NEEDED.*libQt' >/dev/null && fail "the installed kavroctl needs Qt"
 step "kavroctl --version: kavroctl $version, no Qt library needed"
 
 # The completion as bash-completion loads it for the first "kavroctl <TAB>": with its own
@@ -75,7 +77,7 @@ complete_words() {  # complete_words WORD...: the candidates for the last word
 [ "$(complete_words kavroctl -d 10.0.0.5 ba)" = backup ] || fail "the completion does not complete a command"
 [ "$(complete_words kavroctl backup --items db-items,stats-del)" = db-items,stats-deliverers ] ||
   fail "the completion does not complete an item key"
-complete_words kavroctl journal --l | grep -qx -- --list || fail "the completion does not complete an option"
+complete_words kavroctl journal --l | grep -x -- --list >/dev/null || fail "the completion does not complete an option"
 step "kavroctl's bash completion completes commands, item keys and options"
 
 # drive NAME BINARY DIR SCRIPT [OPTIONS...]: runs a driver in DIR, transcript in $scratch/NAME.txt
@@ -136,7 +138,7 @@ written=$(ctl -d 127.0.0.1 backup -o ctl.kvb 2> "$scratch/ctl.err") ||
   { cat "$scratch/ctl.err"; fail "kavroctl backup failed"; }
 [ "$written" = "$work/ctl.kvb" ] || fail "kavroctl backup printed [$written], not the file it wrote"
 cmp -s "$work/ctl.kvb" "$backup" || fail "kavroctl's backup differs from kavrotool-drive's of the same terminal"
-ctl items "$work/ctl.kvb" | grep -q "^db-items	Database: Items	" || fail "kavroctl items does not list the backup's items"
+ctl items "$work/ctl.kvb" | grep "^db-items	Database: Items	" >/dev/null || fail "kavroctl items does not list the backup's items"
 kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; sim=
 step "backup of the installed kavro-sim by the installed kavroctl: the same $(stat -c %s "$work/ctl.kvb") bytes"
 
