@@ -437,7 +437,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
     if (x.echoes) x.guard->become_watchful();
     if (abort_requested()) return false;
     x.send();
-    const uint64_t sent_us = now_us();
+    const uint64_t sent_us = x.last_sent_us;
     if (attempt == 1) first_sent = sent_us;
     uint64_t try_end = sent_us + (x.timed ? x.guard->try_us(attempt - 1, link_settings().retry_floor_us, x.span_us) : x.span_us);
     if (x.timed && try_end > first_sent + budget_us) try_end = first_sent + budget_us;
