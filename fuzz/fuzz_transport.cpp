@@ -263,14 +263,15 @@ void on_taken(int tag) {
 // acknowledgement is taken only when the terminal acknowledged something, the reply fits its
 // documented buffer, the contact box never stays up, and the exchange ends within the fixed
 // schedule's time.
-bool exchange(uint32_t target, uint8_t command, const uint8_t* payload, uint16_t length, Repeat repeat, Told& told) {
+bool exchange(uint32_t target, uint8_t command, const uint8_t* payload, uint16_t length, Repeat repeat, Told& told,
+              ReplyShape shape = {}) {
   g_op = OpRecord{};
   g_op.tag = ++g_tag;
   g_op.safe = repeat == Repeat::safe;
   const uint64_t start = net_now();
   told.clear();
   TRACE("%10llu exchange #%d: command %02X to %08X\n", (unsigned long long)start, g_tag, command, target);
-  const MpReply r = mp_request(target, command, payload, length, repeat);
+  const MpReply r = mp_request(target, command, payload, length, repeat, shape);
   for (const std::string& l : told.lines) TRACE("  log: %s\n", l.c_str());
   TRACE("%10llu #%d %s, %u bytes\n", (unsigned long long)net_now(), g_tag, r.ok ? "answered" : "failed", r.length);
   FUZZ_CHECK(net_now() - start <= kExchangeUs);
@@ -366,28 +367,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (own_run && !g_wide) net_pass(kRunGapUs);
     switch (b & 15) {
       case 0: case 1: case 2: case 3: case 4:
-        ok = exchange(kTarget, kReadHalf, payload, 5, Repeat::safe, told);
+        ok = exchange(kTarget, kReadHalf, payload, 5, Repeat::safe, told, {256, kMpMaxPayload});
         break;
       case 5: case 6:
         ++g_dev.serial;
         for (int i = 0; i < 256; ++i) payload[5 + i] = static_cast<uint8_t>(g_dev.serial * 37 + i);
-        ok = exchange(kTarget, kWriteHalf, payload, sizeof payload, Repeat::safe, told);
+        ok = exchange(kTarget, kWriteHalf, payload, sizeof payload, Repeat::safe, told, {0, 0});
         break;
       case 7: {
         static const uint32_t kLengths[4] = {480, 1, 0, 200};
         put_le32(payload, (b >> 4 & 3) * 100u);
         put_le32(payload + 4, kLengths[b >> 6 & 3]);
-        ok = exchange(kTarget, kReadFs, payload, 8, Repeat::safe, told);
+        const uint16_t asked = static_cast<uint16_t>(kLengths[b >> 6 & 3]);
+        ok = exchange(kTarget, kReadFs, payload, 8, Repeat::safe, told, {asked, asked});
         break;
       }
       case 8:
-        ok = exchange(kTarget, kEraseBlock, payload, 4, Repeat::safe, told);
+        ok = exchange(kTarget, kEraseBlock, payload, 4, Repeat::safe, told, {0, 0});
         break;
       case 9:
-        ok = exchange(kTarget, kDatabaseInfo, nullptr, 0, Repeat::safe, told);
+        ok = exchange(kTarget, kDatabaseInfo, nullptr, 0, Repeat::safe, told, {454, kMpMaxPayload});
         break;
       case 10:
-        ok = exchange(kTarget, kReadClock, nullptr, 0, Repeat::safe, told);
+        ok = exchange(kTarget, kReadClock, nullptr, 0, Repeat::safe, told, {6, kMpMaxPayload});
         break;
       case 11: case 12:
         ok = exchange(kTarget, kMountDatabases, nullptr, 0, Repeat::unsafe, told);

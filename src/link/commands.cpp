@@ -84,9 +84,33 @@ Repeat repeat_of(Op op) {
   }
 }
 
+// What the answers to the requests that may go out twice carry: a half (of which only 256
+// bytes are kept, however many come), nothing (a write's or an erase's acknowledgement), the
+// catalogue, the clock. A file-system read's answer is as long as the read.
+ReplyShape shape_of(Op op) {
+  switch (op) {
+    case Op::read_half:
+      return {kHalfBlockSize, kMpMaxPayload};
+    case Op::write_half:
+    case Op::write_fs_block:
+    case Op::erase_block:
+      return {0, 0};
+    case Op::get_database_info:
+      return {kDatabaseInfoSize, kMpMaxPayload};
+    case Op::read_clock:
+      return {kClockSize, kMpMaxPayload};
+    default:
+      return {};
+  }
+}
+
 // The status stays 0 when no valid reply arrived, which is the "err" then.
+MpReply exchange(uint32_t target, Op op, const Payload& p, uint16_t length, ReplyShape shape) {
+  return mp_request(target, static_cast<uint8_t>(op), length ? p.bytes : nullptr, length, repeat_of(op), shape);
+}
+
 MpReply exchange(uint32_t target, Op op, const Payload& p, uint16_t length) {
-  return mp_request(target, static_cast<uint8_t>(op), length ? p.bytes : nullptr, length, repeat_of(op));
+  return exchange(target, op, p, length, shape_of(op));
 }
 
 bool done(const MpReply& r) { return r.ok && r.status != 0; }
@@ -191,7 +215,8 @@ bool read_fs_block(uint32_t target, uint32_t offset, uint32_t length, uint8_t* d
   Payload p;
   put_le32(p.bytes, offset);
   put_le32(p.bytes + 4, length);
-  const MpReply r = exchange(target, Op::read_fs_block, p, kFsHeaderSize);
+  const uint16_t asked = length < kMpMaxPayload ? static_cast<uint16_t>(length) : kMpMaxPayload;
+  const MpReply r = exchange(target, Op::read_fs_block, p, kFsHeaderSize, {asked, asked});
   // Other than the bytes asked for fails with the status-0 line (err carries the status): a
   // longer reply answers another read (a leftover of an earlier one).
   if (done(r) && r.length == length) {

@@ -55,7 +55,8 @@ enum class TryEnd { answered, lost, over };
 
 // One exchange: what goes out, the terminal's guard, and what this exchange met on its way.
 struct Exchange {
-  Exchange(uint32_t to, Repeat r) : target(to), unicast(to != kBroadcastAddress), safe(r == Repeat::safe), waiter(to) {}
+  Exchange(uint32_t to, Repeat r, ReplyShape s)
+      : target(to), unicast(to != kBroadcastAddress), safe(r == Repeat::safe), shape(s), waiter(to) {}
 
   // The target's dotted form for the request's lines, formatted only when one is written.
   const char* address() {
@@ -72,6 +73,7 @@ struct Exchange {
   const uint32_t target;
   const bool unicast;
   const bool safe;        // the request may go out again before its answer is known
+  const ReplyShape shape;
   bool timed = false;     // its tries are timed from the terminal's answer times
   ReplyGuard* guard = nullptr;  // the target's; none for a broadcast
   Waiter waiter;
@@ -130,6 +132,12 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   // Acknowledgements all look alike: only an owed one is in doubt.
   const bool repeat = in.length > 2 && guard.same_as_last(in);
   if (!owed && !repeat) return Meet::answer;
+  // Shaped for another request: a leftover of an earlier exchange, whatever the counts say.
+  const int payload = in.length - 2;
+  if (payload > 0 && (payload < x.shape.min || payload > x.shape.max)) {
+    if (owed) guard.pay_owed(in, false);
+    return Meet::passed;
+  }
   if (x.doubting) {
     // Replies with other bytes that may be leftovers too (owed, or an echo of the last reply)
     // are counted as the doubted ones are: once they outnumber the leftovers that may still
@@ -497,7 +505,8 @@ void mp_error_line(const char* fmt, ...) {
   log_line("%s failed: %s", operation, net_error_name(net_last_error(), unknown));
 }
 
-MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length, Repeat repeat) {
+MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16_t length, Repeat repeat,
+                   ReplyShape shape) {
   MpReply reply;
   // Closing the window stops the traffic: nothing more is sent, and nothing is said.
   if (abort_requested()) return reply;
@@ -520,7 +529,7 @@ MpReply mp_request(uint32_t target, uint8_t command, const void* payload, uint16
   }
   set_device_wait(true);
   {
-    Exchange x(target, repeat);
+    Exchange x(target, repeat, shape);
     request(x, command, payload, length, reply);
     set_device_wait(false);
     x.waiter.done();

@@ -39,9 +39,18 @@ struct MpReply {
 // the fixed schedule of 3 tries of 2,000 ms.
 enum class Repeat { unsafe, safe };
 
+// The payload lengths a full answer to a request can have; a bare status (a refusal) always
+// fits. A reply that may be a leftover of an earlier exchange (one still owed, or a repeat of
+// the last) and does not fit is passed over as that leftover: it can only be another
+// request's answer.
+struct ReplyShape {
+  uint16_t min = 0;
+  uint16_t max = kMpMaxPayload;
+};
+
 // One exchange; payload may be null when length is 0.
 MpReply mp_request(uint32_t target, uint8_t command, const void* payload = nullptr, uint16_t length = 0,
-                   Repeat repeat = Repeat::unsafe);
+                   Repeat repeat = Repeat::unsafe, ReplyShape shape = {});
 
 // Eight broadcast sweeps, fewer when Cancel is asked for between them; true unless the window
 // closed or the socket failed (the terminals that answered are stored in table).

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/commands.h"
 #include "link/endpoint.h"
 #include "link/link_settings.h"
 #include "link/mp.h"
@@ -157,6 +158,32 @@ TEST_P(OwedReplies, AnOwedReplyThatNeverComesHoldsNothingUp) {
   EXPECT_EQ(read_answered(1), answer(1));
   for (uint8_t which : {3, 3, 2, 3}) EXPECT_EQ(read_answered(which), answer(which == 3 ? 1 : which));
   EXPECT_EQ(log(), std::vector<std::string>{mp_line("127.0.0.9", "timeout, retying")});
+}
+
+// A file-system read's first try is answered late, and its late answer and a copy of it come
+// just ahead of the answer to a block's first half. Counted, the two would outnumber the one
+// still owed and pass for the half, which is then too short and fails the read; they have
+// the length of that file-system read, which no half has, so both are passed over as
+// leftovers and the half's own answer is taken.
+TEST_P(OwedReplies, LeftoversOfAnotherKindOfRequestAreNeverItsAnswer) {
+  constexpr uint8_t kFsRead = 0x3F;
+  constexpr int kFsLength = 200;
+  Bytes fs{'~', 1};
+  for (int k = 0; k < kFsLength; ++k) fs.push_back(static_cast<uint8_t>(k * 7));
+  ScriptedTerminal terminal(local_port(), [&fs](int n, const Bytes& req) -> std::vector<Send> {
+    if (n == 1) return {};  // answered late: the copies below
+    if (req[1] == kFsRead) return {{0, fs}};
+    Bytes half{'~', 1};
+    for (int k = 0; k < 256; ++k) half.push_back(static_cast<uint8_t>(req[6] * 101 + k * 3));
+    if (n == 3) return {{0, fs}, {0, fs}, {40, half}};
+    return {{0, half}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  uint8_t file[kFsLength] = {};
+  EXPECT_TRUE(read_fs_block(ip("127.0.0.9"), 0, kFsLength, file));
+  uint8_t block[512] = {};
+  EXPECT_TRUE(read_block(ip("127.0.0.9"), 0x12, block));
+  for (int k = 0; k < 512; ++k) ASSERT_EQ(block[k], static_cast<uint8_t>((k / 256) * 101 + (k % 256) * 3)) << "byte " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoint, OwedReplies, ::testing::Bool(),
