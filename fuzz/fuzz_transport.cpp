@@ -372,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: case 6:
         ++g_dev.serial;
         for (int i = 0; i < 256; ++i) payload[5 + i] = static_cast<uint8_t>(g_dev.serial * 37 + i);
-        ok = exchange(kTarget, kWriteHalf, payload, sizeof payload, Repeat::safe, told, {0, 0});
+        ok = exchange(kTarget, kWriteHalf, payload, sizeof payload, Repeat::safe, told);
         break;
       case 7: {
         static const uint32_t kLengths[4] = {480, 1, 0, 200};
@@ -383,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 8:
-        ok = exchange(kTarget, kEraseBlock, payload, 4, Repeat::safe, told, {0, 0});
+        ok = exchange(kTarget, kEraseBlock, payload, 4, Repeat::safe, told);
         break;
       case 9:
         ok = exchange(kTarget, kDatabaseInfo, nullptr, 0, Repeat::safe, told, {454, kMpMaxPayload});

@@ -21,6 +21,7 @@ struct Arrival {
 std::vector<Arrival> g_queue;  // by arrival time, and in queuing order at the same time
 size_t g_next;                 // the first not taken
 uint64_t g_now_us;
+uint64_t g_arrival_us;  // when the last datagram taken came in
 NetListener g_listener;
 NetTaken g_taken;
 bool g_open;
@@ -93,6 +94,7 @@ int udp_recv(int fd, void* buf, size_t size, uint32_t* source) {
   if (!due()) return kUdpNothing;
   const Arrival& a = g_queue[g_next++];
   const int tag = a.tag;
+  g_arrival_us = a.at_us;
   int n = static_cast<int>(a.bytes.size());
   if (source) *source = a.from;
   if (a.bytes.size() > size) n = kUdpOversized;
@@ -123,6 +125,7 @@ void udp_yield() {}
 bool udp_share_port(int, bool) { return false; }
 int udp_open_peer(int, uint32_t) { return kUdpNoSocket; }
 uint64_t udp_clock_us() { return g_now_us; }
+uint64_t udp_arrival_us() { return g_arrival_us; }
 int net_last_error() { return g_last_error; }
 void udp_set_last_error(int error) { g_last_error = error; }
 

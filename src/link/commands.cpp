@@ -84,17 +84,13 @@ Repeat repeat_of(Op op) {
   }
 }
 
-// What the answers to the requests that may go out twice carry: a half (of which only 256
-// bytes are kept, however many come), nothing (a write's or an erase's acknowledgement), the
-// catalogue, the clock. A file-system read's answer is as long as the read.
+// What the answers to the reads that may go out twice carry: a half (of which only 256 bytes
+// are kept, however many come), the catalogue, the clock. A file-system read's answer is as
+// long as the read. A write's or an erase's acknowledgement is taken with whatever it carries.
 ReplyShape shape_of(Op op) {
   switch (op) {
     case Op::read_half:
       return {kHalfBlockSize, kMpMaxPayload};
-    case Op::write_half:
-    case Op::write_fs_block:
-    case Op::erase_block:
-      return {0, 0};
     case Op::get_database_info:
       return {kDatabaseInfoSize, kMpMaxPayload};
     case Op::read_clock:

@@ -205,7 +205,7 @@ int Waiter::take(Datagram* d) {
   int n = udp_recv(fd_, d->bytes, sizeof d->bytes, &d->from);
   if (n != kUdpNothing && n != kUdpError) {
     d->length = n;
-    d->at_us = udp_clock_us();
+    d->at_us = udp_arrival_us();
   }
   return n;
 }
@@ -242,7 +242,7 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     if (n == kUdpError) return Poll::error;
     if (n != kUdpNothing) {
       d->length = n;
-      d->at_us = udp_clock_us();
+      d->at_us = udp_arrival_us();
       return Poll::datagram;
     }
     now = udp_clock_us();

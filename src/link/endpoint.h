@@ -13,7 +13,7 @@ constexpr int kDatagramMax = 512;                   // the buffer of one datagra
 struct Datagram {
   uint32_t from = 0;
   int length = 0;  // bytes; kUdpOversized for one longer than kDatagramMax, of which none are kept
-  uint64_t at_us = 0;  // when it was taken off the socket
+  uint64_t at_us = 0;  // when it came in (udp_arrival_us)
   uint8_t bytes[kDatagramMax];
 };
 

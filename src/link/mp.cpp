@@ -65,9 +65,10 @@ struct Exchange {
   }
 
   void send() {
+    going_us = now_us();
     waiter.send(request, request_length);
-    ++sent;
     last_sent_us = now_us();
+    ++sent;
   }
 
   const uint32_t target;
@@ -81,8 +82,13 @@ struct Exchange {
   size_t request_length = 0;
   uint64_t span_us = 0;   // a try of the fixed schedule
   int sent = 0;           // requests sent, the tries and the confirmations
+  int asks_due = 0;       // confirmations to send, once far enough behind the last request
   uint64_t last_sent_us = 0;  // when the last of them went out
+  uint64_t going_us = 0;  // and when it began to: a quick answer may come before the call returns
   int ours = 0;           // replies met that answered them: the taken answer and its copies
+  // One of the replies met with the answer's bytes may have been a copy the link made: one
+  // more with them may still come than the requests left unanswered bring.
+  bool maybe_copy = false;
   Lines lines;
   bool echoes = false;
   bool no_answer = false;  // ran through all its tries unanswered
@@ -91,6 +97,8 @@ struct Exchange {
   uint64_t passed_over[kPassedOver];
   int taken_as_owed = 0;
   Datagram candidate;  // the reply this try means to take (length -1: none)
+  uint64_t candidate_at_us = 0;  // when it, or the last copy of it, came
+  uint64_t candidate_first_us = 0;  // when the first with its bytes came
   Datagram in;         // the datagram in hand
   // A safe request that met a reply with the bytes of one still owed, or of the last reply,
   // cannot tell a leftover from its own answer with the same bytes. It counts the copies it
@@ -101,17 +109,67 @@ struct Exchange {
   int doubt_owed = 0;    // copies the guard owed when it came
   int doubt_allow = 0;   // copies that may be leftovers: those owed, or else one (an echo)
   int doubt_seen = 0;    // copies met by this exchange, in its tries and drains
+  // Of those, how many came so soon behind the one before or behind a request that the link
+  // may have made them, and when the last came.
+  int doubt_suspects = 0;
+  uint64_t doubt_at_us = 0;
+  uint64_t doubt_first_us = 0;  // when the first of them came
   bool doubt_echo = false;  // the first copy was owed to nobody: a repeat of the last reply
   // Replies met while doubting, with other bytes that may be leftovers too (owed ones, or the
   // last reply's): the last such bytes, how many came and how many of them may be leftovers.
   uint64_t other_hash = 0;
   int other_seen = 0;
   int other_allow = 0;
+  uint64_t other_at_us = 0;  // when the last of them came
   char ip[16] = {};
 };
 
 bool same_datagram(const Datagram& a, const Datagram& b) {
   return a.length == b.length && a.from == b.from && memcmp(a.bytes, b.bytes, static_cast<size_t>(a.length)) == 0;
+}
+
+// Whether a datagram that came at `at`, with the bytes of one that came at prev_us (0: none
+// yet), may be a copy the link made rather than the terminal's: it came right behind that one
+// (as a copy made on the way follows its original), or so soon behind the last request that
+// the device could hardly have read it (an echo of an earlier reply).
+bool suspect(const Exchange& x, uint64_t at, uint64_t prev_us) {
+  const uint64_t soon = x.guard->link_made_us();
+  if (prev_us && (at < prev_us || at - prev_us < soon)) return true;
+  return x.sent && at >= x.going_us && at - x.going_us < soon / 4;
+}
+
+// One more copy of the doubted bytes, come at `at`.
+void count_doubt(Exchange& x, uint64_t at) {
+  ++x.doubt_seen;
+  if (suspect(x, at, x.doubt_at_us)) ++x.doubt_suspects;
+  x.doubt_at_us = at;
+}
+
+// How many copies of the doubted bytes may be leftovers. Owed ones may have been copied on
+// the way, or the last reply echoed, and such a copy comes sooner behind something than the
+// terminal answers: once one came so, one more may be a leftover. The link copies each of its
+// datagrams once at most and echoes the last reply once.
+int doubt_allowed(const Exchange& x) {
+  return x.doubt_allow + (x.doubt_owed > 0 && x.doubt_suspects > 0 ? 1 : 0);
+}
+
+// How far apart the requests of one exchange go out: the answers to two requests sent closer
+// than the device's answer times vary may come as close together as a copy of the link's
+// behind its original.
+uint64_t asks_apart_us(const Exchange& x) { return 4 * x.guard->link_made_us(); }
+
+// The request once more, for a copy held; it goes out once it is far enough behind the last
+// (send_due), and the replies meanwhile wait on the socket with the times they came.
+void send_due(Exchange& x) {
+  if (x.asks_due > 0 && now_us() - x.last_sent_us >= asks_apart_us(x)) {
+    --x.asks_due;
+    x.send();
+  }
+}
+
+void ask_again(Exchange& x) {
+  ++x.asks_due;
+  send_due(x);
 }
 
 // What a datagram from the target is to a safe request, as far as copies of earlier replies go.
@@ -125,19 +183,29 @@ enum class Meet {
 Meet meet_safe(Exchange& x, const Datagram& in) {
   ReplyGuard& guard = *x.guard;
   if (x.doubting && same_datagram(x.doubt, in)) {
-    ++x.doubt_seen;
-    return x.doubt_seen > x.doubt_allow ? Meet::doubt_answers : Meet::hold;
+    count_doubt(x, in.at_us);
+    return x.doubt_seen > doubt_allowed(x) ? Meet::doubt_answers : Meet::hold;
   }
-  const bool owed = guard.owes(in);
+  // Right behind another reply met while doubting, with its bytes: the link's copy of it,
+  // whatever is owed now (the one before may have paid for the last one owed).
+  if (x.doubting && x.other_at_us && in.at_us - x.other_at_us < guard.link_made_us() &&
+      reply_hash(in.bytes, in.length) == x.other_hash) {
+    x.other_at_us = in.at_us;
+    return Meet::passed;
+  }
+  uint8_t owed_command = 0;
+  const bool owed = guard.owes(in, &owed_command);
   // Acknowledgements all look alike: only an owed one is in doubt.
   const bool repeat = in.length > 2 && guard.same_as_last(in);
   if (!owed && !repeat) return Meet::answer;
-  // Shaped for another request: a leftover of an earlier exchange, whatever the counts say.
+  // The answer to another command, or shaped for another request: a leftover of an earlier
+  // exchange, whatever the counts say. Acknowledgements look alike for all commands, and a
+  // refusal (a bare status 0) fits every request; an acknowledgement fits no read.
   const int payload = in.length - 2;
-  if (payload > 0 && (payload < x.shape.min || payload > x.shape.max)) {
-    if (owed) guard.pay_owed(in, false);
-    return Meet::passed;
-  }
+  const uint8_t answered = owed ? owed_command : guard.last_command();
+  const bool other = payload > 0 ? answered != x.request[1] || payload < x.shape.min || payload > x.shape.max
+                                 : x.shape.min > 0 && in.bytes[1] != 0;
+  if (other) return Meet::passed;  // (whether it was the owed one or a copy of it is not known)
   if (x.doubting) {
     // Replies with other bytes that may be leftovers too (owed, or an echo of the last reply)
     // are counted as the doubted ones are: once they outnumber the leftovers that may still
@@ -145,12 +213,17 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
     // mostly replies lost for good, and they may be many on a lossy link reading like blocks;
     // paying them one a try would run the exchange out of tries.
     const uint64_t h = reply_hash(in.bytes, in.length);
-    if (x.other_seen == 0 || x.other_hash != h) {
+    if (x.other_at_us == 0 || x.other_hash != h) {
       x.other_hash = h;
       x.other_seen = 0;
+      x.other_at_us = 0;
       x.other_allow = (owed ? guard.owed_count(in) : 0) + (repeat ? 1 : 0);
       if (x.other_allow < 1) x.other_allow = 1;
     }
+    // One that may be the link's copy counts for nothing.
+    const bool copy = suspect(x, in.at_us, x.other_at_us);
+    x.other_at_us = in.at_us;
+    if (copy) return Meet::passed;
     if (++x.other_seen > x.other_allow) return Meet::answer;
     if (owed) guard.pay_owed(in, false);
     return Meet::passed;
@@ -160,7 +233,12 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   x.doubt_owed = guard.owed_count(in);
   x.doubt_echo = !owed;
   x.doubt_allow = x.doubt_owed > 0 ? x.doubt_owed : 1;
-  x.doubt_seen = 1;
+  x.doubt_seen = 0;
+  x.doubt_suspects = 0;
+  // A repeat of the last reply may be the link's copy of it, right behind it.
+  x.doubt_at_us = repeat ? guard.last_came_us() : 0;
+  x.doubt_first_us = in.at_us;
+  count_doubt(x, in.at_us);
   return Meet::hold;
 }
 
@@ -172,7 +250,7 @@ ReplyGuard::Stale drain_stale(Exchange& x, bool blame) {
     int n = x.waiter.take(&x.in);
     if (n == kUdpNothing || n == kUdpError) return result;
     if (x.doubting && same_datagram(x.doubt, x.in)) {
-      ++x.doubt_seen;  // an earlier try's answer, or one more leftover
+      count_doubt(x, x.in.at_us);  // an earlier try's answer, or one more leftover
       continue;
     }
     if (x.guard && x.in.from == x.target) result = x.guard->judge_stale(x.in, blame, result, x.span_us);
@@ -181,6 +259,7 @@ ReplyGuard::Stale drain_stale(Exchange& x, bool blame) {
 }
 
 void take_candidate(Exchange& x) {
+  x.candidate_at_us = x.candidate_first_us = x.in.at_us;
   x.candidate.from = x.in.from;
   x.candidate.length = x.in.length;
   memcpy(x.candidate.bytes, x.in.bytes, static_cast<size_t>(x.in.length));
@@ -197,6 +276,7 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   // asks again by itself.
   bool asked_again = x.doubting;
   x.candidate.length = -1;
+  x.asks_due = 0;
   auto settle = [&](uint64_t quiet_us) {
     state = Try::settling;
     const uint64_t now = now_us();
@@ -209,24 +289,32 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   auto after_taking = [&]() {
     if (guard->watchful()) settle(guard->quiet_us());
   };
+  // Until the requests out are enough for their answers alone to outnumber the copies that
+  // may be leftovers, each copy held asks once more: none of these has to wait for a try to
+  // run out. One at a time, so that no two answers come as close together as a copy behind
+  // its original.
+  auto ask_enough = [&]() {
+    if (x.sent + x.asks_due <= doubt_allowed(x)) ask_again(x);
+  };
   // A copy is held, and the request asked again, while the copies are counted.
   auto hold_copy = [&]() {
     take_candidate(x);
     state = Try::confirming;
     if (!asked_again) {
       asked_again = true;
-      x.send();
+      ask_again(x);
     }
-    // As many requests out as their answers alone outnumber the copies that may be leftovers:
-    // none of these has to wait for a try to run out.
-    while (x.sent <= x.doubt_allow) x.send();
+    ask_enough();
     deadline = try_end;
   };
   // The doubted bytes are the answer; every copy met was either a leftover or this
   // exchange's own.
   auto doubt_answers = [&]() {
     x.candidate = x.doubt;
+    x.candidate_at_us = x.doubt_at_us;
+    x.candidate_first_us = x.doubt_first_us;
     x.ours = x.doubt_seen;
+    if (x.doubt_suspects > 0) x.maybe_copy = true;
     // Counted against one echo of the last reply, owed to nobody, the copies may also have
     // been more leftovers than that, on a link that doubles replies: its other copies are on
     // their way then, and the link falls quiet only once they are in. They come about as far
@@ -239,11 +327,17 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
   bool looked_late = false;  // the socket looked at once more when the try ran out
   for (;;) {
     if (!peeked) {
-      const Poll poll = x.waiter.wait(deadline, &x.in);
+      // A confirmation due goes out on time, while the try waits on.
+      const uint64_t due_at = x.asks_due > 0 ? x.last_sent_us + asks_apart_us(x) : deadline;
+      const Poll poll = x.waiter.wait(due_at < deadline ? due_at : deadline, &x.in);
       if (poll == Poll::aborted) return TryEnd::over;
       if (poll == Poll::error) {
         mp_error_line("recv()");
         return TryEnd::over;
+      }
+      if (poll == Poll::timeout && due_at < deadline) {
+        send_due(x);
+        continue;
       }
       if (poll == Poll::timeout) {
         // A reply that came while the program was busy elsewhere still counts: the socket is
@@ -277,6 +371,8 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
       if (state == Try::confirming) {
         switch (meet_safe(x, in)) {
           case Meet::hold:
+            ask_enough();
+            continue;
           case Meet::passed:
             continue;
           case Meet::doubt_answers:
@@ -300,7 +396,11 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
       // The replies to the other requests of this exchange, and when the answer has the bytes
       // of owed ones, those too.
       const int expected = x.sent + (x.doubting && same_datagram(x.doubt, x.candidate) ? x.doubt_owed : 0);
-      if (copy && state == Try::settling && x.ours < expected) {
+      // A copy too soon behind the one before it, or behind a request, may be the link's.
+      const bool link_copy = copy && suspect(x, in.at_us, x.candidate_at_us);
+      if (copy) x.candidate_at_us = in.at_us;
+      if (link_copy) x.maybe_copy = true;
+      if (copy && !link_copy && state == Try::settling && x.ours < expected) {
         ++x.ours;  // the reply to another request of this exchange
         continue;
       }
@@ -414,7 +514,9 @@ void settle_doubt(Exchange& x, int* owing) {
     for (; *owing < 0; ++*owing) x.guard->pay_owed(x.doubt, false);
     return;
   }
-  for (int k = 0; k < x.doubt_seen && k < x.doubt_owed; ++k) x.guard->pay_owed(x.doubt, false);
+  // The copies that may have been the link's paid for none.
+  for (int k = 0; k < x.doubt_seen - x.doubt_suspects && k < x.doubt_owed; ++k)
+    x.guard->pay_owed(x.doubt, false);
 }
 
 // The exchange proper; mp_request adds the closing lines.
@@ -460,6 +562,10 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
       out.source = c.from;
       if (n > 2) memcpy(out.payload, c.bytes + 2, static_cast<size_t>(n - 2));
       if (x.unicast) {
+        // How soon the answer's bytes first came, in doubt or not (a run of like replies is all
+        // in doubt): what a copy of the link's comes sooner than.
+        if (attempt == 1)
+          x.guard->first_came_after(x.candidate_first_us > sent_us ? x.candidate_first_us - sent_us : 0);
         // The requests not answered yet may still be, with these same bytes. One passed over
         // with these very bytes may have been this exchange's own.
         int owing = x.sent - (x.ours > 0 ? x.ours : 1);
@@ -472,7 +578,8 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
         // may come at any time: the link is then watched closely. A timed retry means a
         // reply lost or a moment's delay, which the settling has dealt with.
         const bool doubtful = x.echoes || (attempt > 1 && !x.timed);
-        x.guard->accepted(c.bytes, n, c.from, sent_us, owing, doubtful, x.span_us, try_end - sent_us);
+        x.guard->accepted(x.request[1], c.bytes, n, c.from, x.last_sent_us, x.candidate_at_us, owing, x.maybe_copy,
+                          doubtful, x.span_us, try_end - sent_us);
       }
       return true;
     }

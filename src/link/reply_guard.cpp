@@ -2,6 +2,7 @@
 // how closely its link is watched and how soon it answers.
 #include "link/reply_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@ constexpr uint32_t kCalmExchanges = 256;  // settled without an echo before trus
 constexpr uint64_t kQuietMinUs = 500;
 constexpr uint64_t kCopiesMinUs = 50;
 constexpr uint64_t kQuietMaxUs = 20000;
+// A copy made on the way follows its original within this, as an echo follows a request.
+constexpr uint64_t kLinkMadeMaxUs = 50;
 // A reply owed to an earlier try counts as one that may still come for at least as long as a
 // moment's stall of this machine or of the terminal lasts, however soon its try gave up.
 constexpr uint64_t kCountedMinUs = 2000;
@@ -82,7 +85,11 @@ bool ReplyGuard::pay_owed(const Datagram& d, bool any) {
   return o != nullptr;
 }
 
-bool ReplyGuard::owes(const Datagram& d) { return owed_for(d, false) != nullptr; }
+bool ReplyGuard::owes(const Datagram& d, uint8_t* command) {
+  const Owed* o = owed_for(d, false);
+  if (o && command) *command = o->command;
+  return o != nullptr;
+}
 
 int ReplyGuard::owed_count(const Datagram& d) {
   if (!owed_for(d, false)) return 0;
@@ -95,10 +102,18 @@ int ReplyGuard::owed_count(const Datagram& d) {
   return count;
 }
 
-void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
-                     uint64_t counted_until_us) {
+void ReplyGuard::owe(uint8_t command, const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
+                     uint64_t counted_until_us, bool maybe) {
   if (count <= 0) return;
   expire_owed(udp_clock_us());
+  const uint64_t hash = bytes ? reply_hash(bytes, length) : 0;
+  // Of those owed in case the link copied one, one for the same bytes at most.
+  if (maybe)
+    for (Owed& o : owed_)
+      if (o.maybe && o.count > 0 && o.from == from && o.length == length && o.hash == hash) {
+        o = Owed{from, length, hash, 1, until_us, counted_until_us, command, true};
+        return;
+      }
   Owed* slot = &owed_[0];
   for (Owed& o : owed_) {
     if (o.count <= 0) {
@@ -107,7 +122,7 @@ void ReplyGuard::owe(const uint8_t* bytes, int length, uint32_t from, int count,
     }
     if (o.until_us < slot->until_us) slot = &o;  // all in use: the soonest to expire goes
   }
-  *slot = Owed{from, bytes ? length : -1, bytes ? reply_hash(bytes, length) : 0, count, until_us, counted_until_us};
+  *slot = Owed{from, bytes ? length : -1, hash, count, until_us, counted_until_us, command, maybe};
 }
 
 void ReplyGuard::become_watchful() {
@@ -135,6 +150,25 @@ void ReplyGuard::answered_after(uint64_t took_us) {
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
 
+void ReplyGuard::first_came_after(uint64_t us) {
+  first_us_[firsts_ % kFirsts] = us;
+  ++firsts_;
+}
+
+// Half the median of how soon the recent answers came: a few early ones (an echo that had the
+// answer's bytes) do not move it, and a device that answers sooner than at first (woken, its
+// caches warm) moves it within a few exchanges, in doubt or not.
+uint64_t ReplyGuard::link_made_us() const {
+  const int n = firsts_ < kFirsts ? static_cast<int>(firsts_) : kFirsts;
+  if (n == 0) return 0;
+  uint64_t sorted[kFirsts];
+  memcpy(sorted, first_us_, sizeof sorted);
+  const int middle = (n - 1) / 2;  // of two, the sooner
+  std::nth_element(sorted, sorted + middle, sorted + n);
+  const uint64_t soon = sorted[middle] / 2;
+  return soon < kLinkMadeMaxUs ? soon : kLinkMadeMaxUs;
+}
+
 uint64_t ReplyGuard::copies_us(uint64_t took_us) const {
   return clamp_us(4 * (took_us < rtt_us_ ? took_us : rtt_us_), kCopiesMinUs, quiet_us());
 }
@@ -149,6 +183,9 @@ uint64_t ReplyGuard::try_us(int retry, uint64_t floor_us, uint64_t cap_us) const
 
 ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us) {
   if (d.length < 2 || d.bytes[0] != kReplyMarker) return so_far;
+  // Right behind the last reply, with its bytes: the link's copy of it, whatever is owed.
+  if (same_as_last(d) && d.at_us >= last_.came_us && d.at_us - last_.came_us < link_made_us())
+    return so_far == Stale::clean ? Stale::echoes : so_far;
   // A reply owed to an earlier try is what was to come; a copy of the last reply that was not
   // owed is a link that doubles replies.
   if (pay_owed(d, true)) return so_far;
@@ -161,22 +198,31 @@ ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale s
   return so_far;
 }
 
-void ReplyGuard::accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
-                          uint64_t try_span_us, uint64_t last_try_us) {
+void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us,
+                          uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, uint64_t try_span_us,
+                          uint64_t last_try_us) {
   memcpy(last_.bytes, bytes, static_cast<size_t>(length));
+  last_.came_us = came_us;
+  last_.command = command;
   last_.length = length;
   last_.from = from;
   last_.at_us = sent_us;  // near enough for the seconds it is weighed against
   // Acknowledgements all look alike, so a late one owed here is not taken for the next
   // request's: a safe request meeting it asks again, and another waits for its own.
   const uint64_t counted = clamp_us(last_try_us, kCountedMinUs, try_span_us);
-  owe(bytes, length, from, owing, last_.at_us + 4 * try_span_us, last_.at_us + counted);
+  owe(command, bytes, length, from, owing, last_.at_us + 4 * try_span_us, last_.at_us + counted);
+  // A request answered with the link's copy in its place is answered as soon as a moment's
+  // stall allows, if at all, on a link that copies replies.
+  if (maybe_one_more) {
+    const uint64_t soon = last_.at_us + kCountedMinUs;
+    owe(command, bytes, length, from, 1, soon, soon, true);
+  }
   if (doubtful) become_watchful();
   else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;
 }
 
 void ReplyGuard::failed(uint32_t target, int tries, uint64_t try_span_us) {
   const uint64_t until = udp_clock_us() + 4 * try_span_us;
-  owe(nullptr, 0, target, tries, until, until);
+  owe(0, nullptr, 0, target, tries, until, until);
   become_watchful();
 }

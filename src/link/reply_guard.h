@@ -31,10 +31,15 @@ class ReplyGuard {
   Stale judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us);
 
   bool same_as_last(const Datagram& d) const;
+  // The command the last reply answered.
+  uint8_t last_command() const { return last_.command; }
+  // When the last datagram with the last reply's bytes came.
+  uint64_t last_came_us() const { return last_.came_us; }
   // Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
   bool pay_owed(const Datagram& d, bool any);
-  // Whether a reply with the datagram's bytes is owed, taking none.
-  bool owes(const Datagram& d);
+  // Whether a reply with the datagram's bytes is owed, taking none; `command` (if given) gets
+  // the command it would answer.
+  bool owes(const Datagram& d, uint8_t* command = nullptr);
   // How many replies with the datagram's bytes are owed and may still come.
   int owed_count(const Datagram& d);
 
@@ -46,6 +51,13 @@ class ReplyGuard {
   uint64_t answer_us() const { return rtt_us_; }
   // How long to wait for the link to fall quiet, or for the real answer behind a held copy.
   uint64_t quiet_us() const;
+  // How soon after an exchange's first request the bytes it took for its answer first came.
+  void first_came_after(uint64_t us);
+  // How soon behind something a datagram comes that the link may have made rather than the
+  // terminal (a copy right behind its original, an echo right behind a request): sooner than
+  // the terminal answers, and no later than copies made on the way follow; 0 while too few
+  // exchanges have told how soon it answers.
+  uint64_t link_made_us() const;
   // How long copies still to come of a doubled reply take: a few of the device's usual times,
   // or of took_us, the time the answer to the exchange's last request took, when that was
   // quicker.
@@ -59,11 +71,14 @@ class ReplyGuard {
   // one that lost a reply; doubled on each retry, at most cap_us.
   uint64_t try_us(int retry, uint64_t floor_us, uint64_t cap_us) const;
 
-  // The reply an exchange accepted (its whole datagram), its last try sent at sent_us and
-  // given up after last_try_us; `owing` more replies with the same bytes may still come for its
-  // other requests; `doubtful`: the exchange met leftovers, or a terminal slow for seconds.
-  void accepted(const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, int owing, bool doubtful,
-                uint64_t try_span_us, uint64_t last_try_us);
+  // The reply an exchange of `command` accepted (its whole datagram, the last with its bytes
+  // come at came_us), its last request sent at sent_us and its last try given up after
+  // last_try_us; `owing` more replies with the same bytes may still come for its other
+  // requests, and with `maybe_one_more` one more, as one of those met may have been a copy the
+  // link made (never more than one such is owed for the same bytes); `doubtful`: the exchange
+  // met leftovers, or a terminal slow for seconds.
+  void accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, uint64_t came_us,
+                int owing, bool maybe_one_more, bool doubtful, uint64_t try_span_us, uint64_t last_try_us);
   // An exchange with target ran out of tries: each of them may still be answered, with any
   // bytes.
   void failed(uint32_t target, int tries, uint64_t try_span_us);
@@ -74,6 +89,8 @@ class ReplyGuard {
     int length = -1;  // of the whole datagram; -1: nothing accepted yet
     uint8_t bytes[kDatagramMax];
     uint64_t at_us = 0;
+    uint64_t came_us = 0;  // when the last datagram with its bytes came
+    uint8_t command = 0;
   };
   // Replies still owed to tries of earlier exchanges. length -1: an exchange that failed,
   // whose late replies may come with any bytes. One may come until until_us and is doubted
@@ -87,19 +104,25 @@ class ReplyGuard {
     int count;
     uint64_t until_us;
     uint64_t counted_until_us;
+    uint8_t command;
+    bool maybe;  // owed only in case one met was the link's copy
   };
   static constexpr int kOwedSlots = 16;
 
   void expire_owed(uint64_t now);
   Owed* owed_for(const Datagram& d, bool any);
-  void owe(const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
-           uint64_t counted_until_us);
+  void owe(uint8_t command, const uint8_t* bytes, int length, uint32_t from, int count, uint64_t until_us,
+           uint64_t counted_until_us, bool maybe = false);
 
   Accepted last_;
   Owed owed_[kOwedSlots] = {};
   bool watchful_ = false;  // echoes seen: every exchange is settled
   uint32_t calm_ = 0;      // exchanges settled since the last echo
   uint64_t rtt_us_ = 0;    // how soon the device answers at its quickest (0: not known yet)
+  // How soon the answers of the last kFirsts exchanges answered at their first try came.
+  static constexpr int kFirsts = 16;
+  uint64_t first_us_[kFirsts] = {};
+  uint32_t firsts_ = 0;
   uint64_t srtt_us_ = 0;   // smoothed answer time (0: none yet)
   uint64_t rttvar_us_ = 0; // its variation
   // The slowest answer of the current run of kSlowestOf first tries, and of the run before.

@@ -97,6 +97,26 @@ TEST_F(NetPair, DatagramLongerThanTheBufferIsConsumedAndToldWithItsSource) {
   EXPECT_EQ(source, ip("127.0.0.1"));
 }
 
+// Datagrams taken together, long after they came, still tell when each came: how far apart
+// they were sent, not how soon they were taken one after the other.
+TEST_F(NetPair, EachDatagramTellsWhenItCameNotWhenItWasTaken) {
+  const uint8_t first = 1, second = 2;
+  const uint64_t start = udp_clock_us();
+  ASSERT_TRUE(udp_send(a_, ip("127.0.0.1"), port_b_, &first, 1, {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(udp_send(a_, ip("127.0.0.1"), port_b_, &second, 1, {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  uint8_t buf[8];
+  ASSERT_EQ(udp_recv(b_, buf, sizeof buf, nullptr), 1);
+  const uint64_t came_first = udp_arrival_us();
+  ASSERT_EQ(udp_recv(b_, buf, sizeof buf, nullptr), 1);
+  const uint64_t came_second = udp_arrival_us();
+  const uint64_t taken = udp_clock_us();
+  EXPECT_GE(came_first, start);
+  EXPECT_GE(came_second - came_first, 25000u);
+  EXPECT_GE(taken - came_second, 25000u);
+}
+
 std::vector<std::string> g_blocked;
 void note_blocked(const char* address) { g_blocked.emplace_back(address); }
 

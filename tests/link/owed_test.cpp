@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "formats/catalogue.h"
 #include "link/commands.h"
 #include "link/endpoint.h"
 #include "link/link_settings.h"
@@ -160,30 +161,41 @@ TEST_P(OwedReplies, AnOwedReplyThatNeverComesHoldsNothingUp) {
   EXPECT_EQ(log(), std::vector<std::string>{mp_line("127.0.0.9", "timeout, retying")});
 }
 
-// A file-system read's first try is answered late, and its late answer and a copy of it come
-// just ahead of the answer to a block's first half. Counted, the two would outnumber the one
-// still owed and pass for the half, which is then too short and fails the read; they have
-// the length of that file-system read, which no half has, so both are passed over as
-// leftovers and the half's own answer is taken.
-TEST_P(OwedReplies, LeftoversOfAnotherKindOfRequestAreNeverItsAnswer) {
-  constexpr uint8_t kFsRead = 0x3F;
-  constexpr int kFsLength = 200;
-  Bytes fs{'~', 1};
-  for (int k = 0; k < kFsLength; ++k) fs.push_back(static_cast<uint8_t>(k * 7));
-  ScriptedTerminal terminal(local_port(), [&fs](int n, const Bytes& req) -> std::vector<Send> {
+// The first request's first try is answered late (`late`, the datagram that answers it), and
+// its late answer and a copy of it come just ahead of the answer to a block's first half.
+// Counted, the two would outnumber the one still owed and pass for the half; they answer
+// another command, so both are passed over as leftovers and the half's own answer is taken.
+void leftovers_ahead_of_a_half(uint16_t tool_port, const Bytes& late, const std::function<bool()>& first) {
+  ScriptedTerminal terminal(tool_port, [&late](int n, const Bytes& req) -> std::vector<Send> {
     if (n == 1) return {};  // answered late: the copies below
-    if (req[1] == kFsRead) return {{0, fs}};
+    if (req[1] != kRead) return {{0, late}};
     Bytes half{'~', 1};
     for (int k = 0; k < 256; ++k) half.push_back(static_cast<uint8_t>(req[6] * 101 + k * 3));
-    if (n == 3) return {{0, fs}, {0, fs}, {40, half}};
+    if (n == 3) return {{0, late}, {0, late}, {40, half}};
     return {{0, half}};
   });
   ASSERT_TRUE(terminal.bound());
-  uint8_t file[kFsLength] = {};
-  EXPECT_TRUE(read_fs_block(ip("127.0.0.9"), 0, kFsLength, file));
+  EXPECT_TRUE(first());
   uint8_t block[512] = {};
   EXPECT_TRUE(read_block(ip("127.0.0.9"), 0x12, block));
-  for (int k = 0; k < 512; ++k) ASSERT_EQ(block[k], static_cast<uint8_t>((k / 256) * 101 + (k % 256) * 3)) << "byte " << k;
+  for (int k = 0; k < 512; ++k)
+    ASSERT_EQ(block[k], static_cast<uint8_t>((k / 256) * 101 + (k % 256) * 3)) << "byte " << k;
+}
+
+// Shorter than a half: taken, it failed the read.
+TEST_P(OwedReplies, AFileReadsLateAnswersAreNeverAHalf) {
+  Bytes fs{'~', 1};
+  for (int k = 0; k < 200; ++k) fs.push_back(static_cast<uint8_t>(k * 7));
+  uint8_t file[200];
+  leftovers_ahead_of_a_half(local_port(), fs, [&] { return read_fs_block(ip("127.0.0.9"), 0, 200, file); });
+}
+
+// Longer than a half, which a half may be: taken, the catalogue's bytes stood for the block's.
+TEST_P(OwedReplies, TheCataloguesLateAnswersAreNeverAHalf) {
+  Bytes catalogue{'~', 1, kDatabaseInfoId};
+  for (int k = 1; k < kDatabaseInfoSize; ++k) catalogue.push_back(static_cast<uint8_t>(k * 7));
+  uint8_t info[510];
+  leftovers_ahead_of_a_half(local_port(), catalogue, [&] { return get_database_info(ip("127.0.0.9"), info); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoint, OwedReplies, ::testing::Bool(),

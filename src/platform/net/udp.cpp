@@ -17,6 +17,13 @@
 namespace {
 
 int g_last_error = 0;
+thread_local uint64_t t_arrival_us = 0;
+
+uint64_t clock_us(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
 
 void keep_errno() { g_last_error = errno; }
 
@@ -110,6 +117,8 @@ void udp_set_options(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  // Each datagram comes with the time it arrived (udp_arrival_us).
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
 bool udp_bind_any(int fd, uint16_t port) {
@@ -159,17 +168,43 @@ bool udp_send(int fd, uint32_t address, uint16_t port, const void* data, size_t 
 
 namespace {
 
+// The kernel's stamp of a datagram's arrival (the wall clock) on the monotonic clock; the
+// time of the call when there is none.
+uint64_t arrival_us(msghdr& m) {
+  const uint64_t now = clock_us(CLOCK_MONOTONIC);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    const uint64_t at = static_cast<uint64_t>(stamp.tv_sec) * 1000000u + static_cast<uint64_t>(stamp.tv_nsec) / 1000u;
+    const uint64_t wall = clock_us(CLOCK_REALTIME);
+    // A wall clock set back meanwhile, or one stamp from long ago: the call's own time.
+    if (at <= wall && wall - at < 10000000u && wall - at < now) return now - (wall - at);
+    break;
+  }
+  return now;
+}
+
 int receive(int fd, void* buf, size_t size, uint32_t* source, int flags) {
   sockaddr_in from{};
-  socklen_t from_len = sizeof from;
+  iovec part{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr m{};
+  m.msg_name = &from;
+  m.msg_namelen = sizeof from;
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
   // MSG_TRUNC makes the call return the datagram's real length, so an oversized one
   // is told apart from one that exactly fills the buffer.
-  ssize_t n = recvfrom(fd, buf, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+  ssize_t n = recvmsg(fd, &m, flags | MSG_TRUNC);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || is_peer_report(errno)) return kUdpNothing;
     keep_errno();
     return kUdpError;
   }
+  t_arrival_us = arrival_us(m);
   if (source) *source = from.sin_addr.s_addr;
   if (static_cast<size_t>(n) > size) return kUdpOversized;
   return static_cast<int>(n);
@@ -237,11 +272,9 @@ int udp_open_peer(int beside, uint32_t peer) {
   return fd;
 }
 
-uint64_t udp_clock_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
-}
+uint64_t udp_clock_us() { return clock_us(CLOCK_MONOTONIC); }
+
+uint64_t udp_arrival_us() { return t_arrival_us; }
 
 int net_last_error() { return g_last_error; }
 void udp_set_last_error(int error) { g_last_error = error; }

@@ -65,6 +65,11 @@ int udp_open_peer(int beside, uint32_t peer);
 
 // Monotonic microseconds, for timing exchanges finer than the loop's millisecond tick.
 uint64_t udp_clock_us();
+// When the datagram that this thread's last receive returned came in, on udp_clock_us's
+// clock: the kernel's stamp of its arrival (sockets made with udp_set_options have them),
+// else the time it was taken. A thread busy elsewhere takes several at once; they still
+// came as far apart as they did.
+uint64_t udp_arrival_us();
 
 // errno of the last failed call of this module.
 int net_last_error();
