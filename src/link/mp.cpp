@@ -134,6 +134,7 @@ bool same_datagram(const Datagram& a, const Datagram& b) {
 // the device could hardly have read it (an echo of an earlier reply).
 bool suspect(const Exchange& x, uint64_t at, uint64_t prev_us) {
   const uint64_t soon = x.guard->link_made_us();
+  if (soon == 0) return false;  // how soon the device answers is not known yet
   if (prev_us && (at < prev_us || at - prev_us < soon)) return true;
   return x.sent && at >= x.going_us && at - x.going_us < soon / 4;
 }
