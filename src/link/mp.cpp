@@ -135,7 +135,7 @@ bool same_datagram(const Datagram& a, const Datagram& b) {
 bool suspect(const Exchange& x, uint64_t at, uint64_t prev_us) {
   const uint64_t soon = x.guard->link_made_us();
   if (soon == 0) return false;  // how soon the device answers is not known yet
-  if (prev_us && (at < prev_us || at - prev_us < soon)) return true;
+  if ((prev_us && at < prev_us) || x.guard->right_behind(at, prev_us)) return true;
   return x.sent && at >= x.going_us && at - x.going_us < soon / 4;
 }
 
@@ -189,8 +189,7 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   }
   // Right behind another reply met while doubting, with its bytes: the link's copy of it,
   // whatever is owed now (the one before may have paid for the last one owed).
-  if (x.doubting && x.other_at_us && in.at_us - x.other_at_us < guard.link_made_us() &&
-      reply_hash(in.bytes, in.length) == x.other_hash) {
+  if (x.doubting && guard.right_behind(in.at_us, x.other_at_us) && reply_hash(in.bytes, in.length) == x.other_hash) {
     x.other_at_us = in.at_us;
     return Meet::passed;
   }

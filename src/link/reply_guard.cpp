@@ -150,23 +150,19 @@ void ReplyGuard::answered_after(uint64_t took_us) {
 
 uint64_t ReplyGuard::quiet_us() const { return clamp_us(2 * rtt_us_, kQuietMinUs, kQuietMaxUs); }
 
-void ReplyGuard::first_came_after(uint64_t us) {
-  first_us_[firsts_ % kFirsts] = us;
-  ++firsts_;
-}
-
 // Half the median of how soon the recent answers came: a few early ones (an echo that had the
 // answer's bytes) do not move it, and a device that answers sooner than at first (woken, its
 // caches warm) moves it within a few exchanges, in doubt or not.
-uint64_t ReplyGuard::link_made_us() const {
+void ReplyGuard::first_came_after(uint64_t us) {
+  first_us_[firsts_ % kFirsts] = us;
+  ++firsts_;
   const int n = firsts_ < kFirsts ? static_cast<int>(firsts_) : kFirsts;
-  if (n == 0) return 0;
   uint64_t sorted[kFirsts];
   memcpy(sorted, first_us_, sizeof sorted);
   const int middle = (n - 1) / 2;  // of two, the sooner
   std::nth_element(sorted, sorted + middle, sorted + n);
   const uint64_t soon = sorted[middle] / 2;
-  return soon < kLinkMadeMaxUs ? soon : kLinkMadeMaxUs;
+  link_made_us_ = soon < kLinkMadeMaxUs ? soon : kLinkMadeMaxUs;
 }
 
 uint64_t ReplyGuard::copies_us(uint64_t took_us) const {
@@ -184,7 +180,7 @@ uint64_t ReplyGuard::try_us(int retry, uint64_t floor_us, uint64_t cap_us) const
 ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale so_far, uint64_t try_span_us) {
   if (d.length < 2 || d.bytes[0] != kReplyMarker) return so_far;
   // Right behind the last reply, with its bytes: the link's copy of it, whatever is owed.
-  if (same_as_last(d) && d.at_us >= last_.came_us && d.at_us - last_.came_us < link_made_us())
+  if (same_as_last(d) && right_behind(d.at_us, last_.came_us))
     return so_far == Stale::clean ? Stale::echoes : so_far;
   // A reply owed to an earlier try is what was to come; a copy of the last reply that was not
   // owed is a link that doubles replies.

@@ -55,9 +55,14 @@ class ReplyGuard {
   void first_came_after(uint64_t us);
   // How soon behind something a datagram comes that the link may have made rather than the
   // terminal (a copy right behind its original, an echo right behind a request): sooner than
-  // the terminal answers, and no later than copies made on the way follow; 0 while too few
-  // exchanges have told how soon it answers.
-  uint64_t link_made_us() const;
+  // the terminal answers, and no later than copies made on the way follow; 0 while no
+  // exchange has told how soon it answers.
+  uint64_t link_made_us() const { return link_made_us_; }
+  // Whether a datagram that came at `at` came that soon behind one that came at prev_us (0:
+  // none), as the link's copy of it would.
+  bool right_behind(uint64_t at, uint64_t prev_us) const {
+    return prev_us && at >= prev_us && at - prev_us < link_made_us_;
+  }
   // How long copies still to come of a doubled reply take: a few of the device's usual times,
   // or of took_us, the time the answer to the exchange's last request took, when that was
   // quicker.
@@ -123,6 +128,7 @@ class ReplyGuard {
   static constexpr int kFirsts = 16;
   uint64_t first_us_[kFirsts] = {};
   uint32_t firsts_ = 0;
+  uint64_t link_made_us_ = 0;  // worked out from them as each comes
   uint64_t srtt_us_ = 0;   // smoothed answer time (0: none yet)
   uint64_t rttvar_us_ = 0; // its variation
   // The slowest answer of the current run of kSlowestOf first tries, and of the run before.
