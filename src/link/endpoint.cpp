@@ -251,7 +251,12 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     if (!looped) {
       udp_wait_readable_us(fd_, static_cast<uint32_t>(left < 1000ull * kSharedSliceMs ? left : 1000ull * kSharedSliceMs));
     } else if (left < 2000) {
-      udp_wait_readable_us(fd_, static_cast<uint32_t>(left));
+      // A thread put to sleep until the deadline wakes up a tenth of a millisecond or so past
+      // it, which on a lossy link is most of what a lost reply costs beyond its try: it sleeps
+      // until a moment before, and the next pass spends the rest awake.
+      const bool wake_early = left > kSpinUs;
+      udp_wait_readable_us(fd_, static_cast<uint32_t>(wake_early ? left - kSpinUs : left));
+      if (wake_early) waited_on_socket = false;
     } else {
       // How long the message loop may wait before the contact box is due.
       uint32_t wait_ms = static_cast<uint32_t>(left / 1000);
