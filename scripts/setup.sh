@@ -14,6 +14,10 @@ fi
 if [ -n "${KAVRO_FUZZING:-}" ]; then
   packages+=(clang libclang-rt-dev)
 fi
+# Running the benchmarks (bench/): the real window under Xvfb driven by keys, and tftp-hpa.
+if [ -n "${KAVRO_BENCHMARKS:-}" ]; then
+  packages+=(xvfb xauth xdotool tftpd-hpa tftp-hpa)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
