@@ -195,7 +195,7 @@ ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale s
 }
 
 void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us,
-                          uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, uint64_t try_span_us,
+                          uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
                           uint64_t last_try_us) {
   memcpy(last_.bytes, bytes, static_cast<size_t>(length));
   last_.came_us = came_us;
@@ -205,8 +205,10 @@ void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uin
   last_.at_us = sent_us;  // near enough for the seconds it is weighed against
   // Acknowledgements all look alike, so a late one owed here is not taken for the next
   // request's: a safe request meeting it asks again, and another waits for its own.
-  const uint64_t counted = clamp_us(last_try_us, kCountedMinUs, try_span_us);
-  owe(command, bytes, length, from, owing, last_.at_us + 4 * try_span_us, last_.at_us + counted);
+  // Those owed by a terminal slow for seconds count for as long as they may come.
+  const uint64_t until = last_.at_us + 4 * try_span_us;
+  const uint64_t counted = slow ? until : last_.at_us + clamp_us(last_try_us, kCountedMinUs, try_span_us);
+  owe(command, bytes, length, from, owing, until, counted);
   // A request answered with the link's copy in its place is answered as soon as a moment's
   // stall allows, if at all, on a link that copies replies.
   if (maybe_one_more) {

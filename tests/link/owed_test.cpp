@@ -132,6 +132,23 @@ TEST_P(OwedReplies, LateCopiesOfAnAnswerAreNotTheNextOnesAnswer) {
   EXPECT_EQ(log(), (std::vector<std::string>{retry, retry}));
 }
 
+// A terminal slow for seconds: the first read is answered at its third try, and the answers
+// to its first two come later than that try lasted, just ahead of the second read's own answer.
+// Until they have all come, both still count among the replies to come, and the second read
+// takes its own answer.
+TEST_P(OwedReplies, ASlowTerminalsLateCopiesCountForAsLongAsTheyMayCome) {
+  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+    const uint8_t which = req.size() > 2 ? req[2] : 0;
+    if (n <= 2) return {};
+    if (n == 4) return {{150, answer(1)}, {0, answer(1)}, {10, answer(which)}};  // 1.5 tries later
+    return {{0, answer(which)}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  EXPECT_EQ(read_answered(1), answer(1));
+  EXPECT_EQ(read_answered(2), answer(2));
+  EXPECT_EQ(read_answered(3), answer(3));
+}
+
 // The same, when the next read's own answer has the very bytes of the first one's (two
 // halves of a block alike): the copies still owed are passed over and the answer is taken.
 TEST_P(OwedReplies, AnAnswerAlikeTheOwedCopiesIsStillTaken) {
