@@ -14,9 +14,10 @@ fi
 if [ -n "${KAVRO_FUZZING:-}" ]; then
   packages+=(clang libclang-rt-dev)
 fi
-# Running the benchmarks (bench/): the real window under Xvfb driven by keys, and tftp-hpa.
+# Running the real window's benchmark (bench/window_bench): Xvfb, and keys sent to the window.
+# (run_link_bench.sh installs tftp-hpa itself, and runs its server on loopback alone.)
 if [ -n "${KAVRO_BENCHMARKS:-}" ]; then
-  packages+=(xvfb xauth xdotool tftpd-hpa tftp-hpa)
+  packages+=(xvfb xdotool)
 fi
 
 missing=()

@@ -33,7 +33,8 @@ constexpr uint32_t kPumpIntervalMs = 2;
 constexpr uint64_t kBriefWaitLimitUs = 12000;
 thread_local uint64_t t_last_dispatch_us;  // when this thread last pumped or waited in the loop
 
-// A wait looks at the socket awake for kSpinUs before it sleeps. A thread that sleeps is
+// A wait looks at the socket awake for kSpinUs before it sleeps, and again for the last kSpinUs
+// of a short one (a timed try), which a thread asleep to its end overruns. A thread that sleeps is
 // woken by the kernel and then scheduled, which on a virtual machine takes longer than a
 // terminal on the same switch takes to answer; the moment awake costs next to nothing beside
 // the wait of a slower one. Only so many threads watch at once, half the processors, so that
@@ -42,7 +43,8 @@ constexpr uint32_t kSpinUs = 100;
 std::atomic<int> g_spinning{0};
 const int g_spinners_max = static_cast<int>(std::thread::hardware_concurrency() / 2);
 
-// The first look of a wait: awake for a moment when a processor is to spare.
+// The first look of a wait, and the last of a short one: awake for a moment when a processor is
+// to spare.
 int receive_awake(int fd, Datagram* d, uint64_t left_us) {
   int n = kUdpNothing;
   if (g_spinning.fetch_add(1, std::memory_order_relaxed) < g_spinners_max)
@@ -253,7 +255,8 @@ Poll Waiter::wait(uint64_t deadline_us, Datagram* d) {
     } else if (left < 2000) {
       // A thread put to sleep until the deadline wakes up a tenth of a millisecond or so past
       // it, which on a lossy link is most of what a lost reply costs beyond its try: it sleeps
-      // until a moment before, and the next pass spends the rest awake.
+      // until a moment before, and the next pass spends the rest awake when a processor is to
+      // spare (and sleeps out the rest otherwise).
       const bool wake_early = left > kSpinUs;
       udp_wait_readable_us(fd_, static_cast<uint32_t>(wake_early ? left - kSpinUs : left));
       if (wake_early) waited_on_socket = false;

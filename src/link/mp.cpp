@@ -575,8 +575,9 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
         }
         settle_doubt(x, &owing);
         // Retries of the fixed schedule mean a terminal slow for seconds, whose late replies
-        // may come at any time: the link is then watched closely. A timed retry means a
-        // reply lost or a moment's delay, which the settling has dealt with.
+        // may come at any time: the link is then watched closely, and they count among the
+        // replies to come for as long as they may. A timed retry means a reply lost or a
+        // moment's delay, which the settling has dealt with.
         const bool slow = attempt > 1 && !x.timed;
         x.guard->accepted(x.request[1], c.bytes, n, c.from, x.last_sent_us, x.candidate_at_us, owing, x.maybe_copy,
                           x.echoes || slow, slow, x.span_us, try_end - sent_us);

@@ -102,7 +102,8 @@ class ReplyGuard {
   // whose late replies may come with any bytes. One may come until until_us and is doubted
   // until then; it counts among the copies a doubted reply must outnumber only until
   // counted_until_us, about when the try it answers would have had it, so that on a lossy link
-  // the replies lost for good do not pile up against a run of like replies.
+  // the replies lost for good do not pile up against a run of like replies; one owed by a
+  // terminal slow for seconds counts for as long as it may come.
   struct Owed {
     uint32_t from;
     int length;
