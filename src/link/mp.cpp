@@ -533,6 +533,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
   x.timed = x.safe && x.guard && x.guard->timed();
   const uint64_t budget_us = kTries * x.span_us;
   uint64_t first_sent = 0;
+  uint64_t first_try_us = 0;  // how long the first try waited
 
   for (int attempt = 1;; ++attempt) {
     // On a later try, what waits may be this exchange's own late answer: only before the
@@ -551,6 +552,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
     if (attempt == 1) first_sent = sent_us;
     uint64_t try_end = sent_us + (x.timed ? x.guard->try_us(attempt - 1, link_settings().retry_floor_us, x.span_us) : x.span_us);
     if (x.timed && try_end > first_sent + budget_us) try_end = first_sent + budget_us;
+    if (attempt == 1) first_try_us = try_end - sent_us;
     const TryEnd end = one_try(x, attempt, sent_us, try_end);
     if (end == TryEnd::over) return false;
     if (end == TryEnd::answered) {
@@ -574,11 +576,12 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
           for (int i = 0; i < x.taken_as_owed; ++i) owing -= x.passed_over[i] == h;
         }
         settle_doubt(x, &owing);
-        // Retries of the fixed schedule mean a terminal slow for seconds, whose late replies
+        // Retries of the fixed schedule, or timed ones of a terminal whose answer times make a
+        // try half as long as a fixed one, mean a terminal slow for seconds, whose late replies
         // may come at any time: the link is then watched closely, and they count among the
-        // replies to come for as long as they may. A timed retry means a reply lost or a
+        // replies to come for as long as they may. A quick timed retry means a reply lost or a
         // moment's delay, which the settling has dealt with.
-        const bool slow = attempt > 1 && !x.timed;
+        const bool slow = attempt > 1 && (!x.timed || 2 * first_try_us >= x.span_us);
         x.guard->accepted(x.request[1], c.bytes, n, c.from, x.last_sent_us, x.candidate_at_us, owing, x.maybe_copy,
                           x.echoes || slow, slow, x.span_us, try_end - sent_us);
       }

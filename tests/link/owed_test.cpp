@@ -132,21 +132,31 @@ TEST_P(OwedReplies, LateCopiesOfAnAnswerAreNotTheNextOnesAnswer) {
   EXPECT_EQ(log(), (std::vector<std::string>{retry, retry}));
 }
 
-// A terminal slow for seconds: the first read is answered at its third try, and the answers
-// to its first two come later than that try lasted, just ahead of the second read's own answer.
-// Until they have all come, both still count among the replies to come, and the second read
-// takes its own answer.
-TEST_P(OwedReplies, ASlowTerminalsLateCopiesCountForAsLongAsTheyMayCome) {
-  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+// A terminal slow for seconds: a read is answered at its third try, and the answers to its
+// first two come later than that try lasted, just ahead of the next read's own answer. Until
+// they have all come, both still count among the replies to come, and the next read takes its
+// own answer. The tries are those of the fixed schedule, or, once the terminal has answered
+// slowly, timed ones as long.
+void late_copies_of_a_slow_read(uint16_t tool_port, bool answered_slowly_before) {
+  const int k = answered_slowly_before ? 1 : 0;  // requests before the slow read
+  const uint8_t slow = static_cast<uint8_t>(1 + k);
+  ScriptedTerminal terminal(tool_port, [k, slow](int n, const Bytes& req) -> std::vector<Send> {
     const uint8_t which = req.size() > 2 ? req[2] : 0;
-    if (n <= 2) return {};
-    if (n == 4) return {{150, answer(1)}, {0, answer(1)}, {10, answer(which)}};  // 1.5 tries later
+    if (n <= k) return {{60, answer(which)}};
+    if (n <= k + 2) return {};
+    if (n == k + 4) return {{150, answer(slow)}, {0, answer(slow)}, {10, answer(which)}};  // 1.5 tries later
     return {{0, answer(which)}};
   });
   ASSERT_TRUE(terminal.bound());
-  EXPECT_EQ(read_answered(1), answer(1));
-  EXPECT_EQ(read_answered(2), answer(2));
-  EXPECT_EQ(read_answered(3), answer(3));
+  for (uint8_t which = 1; which <= slow + 2; ++which) EXPECT_EQ(read_answered(which), answer(which)) << "read " << +which;
+}
+
+TEST_P(OwedReplies, ASlowTerminalsLateCopiesCountForAsLongAsTheyMayCome) {
+  late_copies_of_a_slow_read(local_port(), false);
+}
+
+TEST_P(OwedReplies, LateCopiesOfTimedTriesAsLongAsTheFixedOnesCountAsLong) {
+  late_copies_of_a_slow_read(local_port(), true);
 }
 
 // The same, when the next read's own answer has the very bytes of the first one's (two
