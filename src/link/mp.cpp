@@ -197,7 +197,13 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   const bool owed = guard.owes(in, &owed_command);
   // Acknowledgements all look alike: only an owed one is in doubt.
   const bool repeat = in.length > 2 && guard.same_as_last(in);
-  if (!owed && !repeat) return Meet::answer;
+  if (!owed && !repeat) {
+    // The last reply of an earlier command, shaped for it and not for this request: one of its
+    // late copies, which the counts of what was owed let slip.
+    const int size = in.length - 2;
+    const bool misfit = size > 0 && (size < x.shape.min || size > x.shape.max);
+    return misfit && guard.repeats_another(in, x.request[1]) ? Meet::passed : Meet::answer;
+  }
   // The answer to another command, or shaped for another request: a leftover of an earlier
   // exchange, whatever the counts say. Acknowledgements look alike for all commands, and a
   // refusal (a bare status 0) fits every request; an acknowledgement fits no read.

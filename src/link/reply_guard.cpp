@@ -194,9 +194,26 @@ ReplyGuard::Stale ReplyGuard::judge_stale(const Datagram& d, bool blame, Stale s
   return so_far;
 }
 
+bool ReplyGuard::repeats_another(const Datagram& d, uint8_t command) const {
+  uint64_t h = 0;
+  bool hashed = false;
+  for (const Earlier& e : earlier_) {
+    if (e.length != d.length || e.from != d.from || e.command == command) continue;
+    if (!hashed) h = reply_hash(d.bytes, d.length), hashed = true;
+    if (e.hash == h) return true;
+  }
+  return false;
+}
+
 void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us,
                           uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
                           uint64_t last_try_us) {
+  // A run of replies to one command ends: its last reply is kept, as its late copies may still
+  // come while another command's requests are out.
+  if (last_.length > 2 && last_.command != command) {
+    earlier_[earlier_next_] = Earlier{last_.from, last_.length, reply_hash(last_.bytes, last_.length), last_.command};
+    earlier_next_ = (earlier_next_ + 1) % kEarlier;
+  }
   memcpy(last_.bytes, bytes, static_cast<size_t>(length));
   last_.came_us = came_us;
   last_.command = command;

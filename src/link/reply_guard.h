@@ -33,6 +33,9 @@ class ReplyGuard {
   bool same_as_last(const Datagram& d) const;
   // The command the last reply answered.
   uint8_t last_command() const { return last_.command; }
+  // Whether the datagram repeats the last reply taken for a command other than `command`, before
+  // the last run of replies to one command (the last reply itself is same_as_last's).
+  bool repeats_another(const Datagram& d, uint8_t command) const;
   // When the last datagram with the last reply's bytes came.
   uint64_t last_came_us() const { return last_.came_us; }
   // Takes one owed reply matching the datagram; with `any`, also one of a failed exchange.
@@ -122,6 +125,17 @@ class ReplyGuard {
            uint64_t counted_until_us, bool maybe = false);
 
   Accepted last_;
+  // The last reply of each of the last kEarlier runs of replies to one command, the newest at
+  // earlier_next_ - 1.
+  struct Earlier {
+    uint32_t from;
+    int length;  // 0: none
+    uint64_t hash;
+    uint8_t command;
+  };
+  static constexpr int kEarlier = 4;
+  Earlier earlier_[kEarlier] = {};
+  int earlier_next_ = 0;
   Owed owed_[kOwedSlots] = {};
   bool watchful_ = false;  // echoes seen: every exchange is settled
   uint32_t calm_ = 0;      // exchanges settled since the last echo

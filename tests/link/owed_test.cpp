@@ -225,6 +225,29 @@ TEST_P(OwedReplies, TheCataloguesLateAnswersAreNeverAHalf) {
   leftovers_ahead_of_a_half(local_port(), catalogue, [&] { return get_database_info(ip("127.0.0.9"), info); });
 }
 
+// A copy of the clock's answer, which no count of what is owed foresaw, comes ahead of a block
+// half's own answer, after an erase in between: shaped for the clock and not for a half, it is
+// passed over as the earlier command's, and the half's answer is taken.
+TEST_P(OwedReplies, AnEarlierCommandsCopyShapedForItIsNoHalf) {
+  const Bytes clock{'~', 1, 0x24, 0x12, 0x21, 0x10, 0x30, 0x00};
+  ScriptedTerminal terminal(local_port(), [&clock](int, const Bytes& req) -> std::vector<Send> {
+    if (req[1] == 0x48) return {{0, clock}};
+    if (req[1] != kRead) return {{0, Bytes{'~', 1}}};
+    Bytes half{'~', 1};
+    for (int k = 0; k < 256; ++k) half.push_back(static_cast<uint8_t>(req[6] * 101 + k * 3));
+    if (req[6] == 0) return {{0, clock}, {5, half}};
+    return {{0, half}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  uint8_t time[6];
+  ASSERT_TRUE(read_clock(ip("127.0.0.9"), time));
+  ASSERT_TRUE(erase_block(ip("127.0.0.9"), 0x12));
+  uint8_t block[512] = {};
+  EXPECT_TRUE(read_block(ip("127.0.0.9"), 0x12, block));
+  for (int k = 0; k < 512; ++k)
+    ASSERT_EQ(block[k], static_cast<uint8_t>((k / 256) * 101 + (k % 256) * 3)) << "byte " << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(Endpoint, OwedReplies, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "shared" : "alone"; });
 
