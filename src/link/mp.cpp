@@ -588,8 +588,18 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
         // replies to come for as long as they may. A quick timed retry means a reply lost or a
         // moment's delay, which the settling has dealt with.
         const bool slow = attempt > 1 && (!x.timed || 2 * first_try_us >= x.span_us);
+        // An answer that came later behind the last request than a first try waits is a terminal
+        // whose answer times just grew, and it may have been the first request's: the replies to
+        // the others may come as far apart, one behind the other, and they count for twice that
+        // from the first request (or for the last try, when longer).
+        uint64_t within = try_end - sent_us;
+        if (attempt > 1 && x.candidate_first_us > x.last_sent_us + first_try_us) {
+          const uint64_t spread = 2 * static_cast<uint64_t>(x.sent) * (x.candidate_first_us - first_sent);
+          const uint64_t since_first = x.last_sent_us - first_sent;
+          if (spread > since_first + within) within = spread - since_first;
+        }
         x.guard->accepted(x.request[1], c.bytes, n, c.from, x.last_sent_us, x.candidate_at_us, owing, x.maybe_copy,
-                          x.echoes || slow, slow, x.span_us, try_end - sent_us);
+                          x.echoes || slow, slow, x.span_us, within);
       }
       return true;
     }

@@ -207,7 +207,7 @@ bool ReplyGuard::repeats_another(const Datagram& d, uint8_t command) const {
 
 void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us,
                           uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
-                          uint64_t last_try_us) {
+                          uint64_t replies_within_us) {
   // A run of replies to one command ends: its last reply is kept, as its late copies may still
   // come while another command's requests are out.
   if (last_.length > 2 && last_.command != command) {
@@ -224,7 +224,7 @@ void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uin
   // request's: a safe request meeting it asks again, and another waits for its own.
   // Those owed by a terminal slow for seconds count for as long as they may come.
   const uint64_t until = last_.at_us + 4 * try_span_us;
-  const uint64_t counted = slow ? until : last_.at_us + clamp_us(last_try_us, kCountedMinUs, try_span_us);
+  const uint64_t counted = slow ? until : last_.at_us + clamp_us(replies_within_us, kCountedMinUs, try_span_us);
   owe(command, bytes, length, from, owing, until, counted);
   // A request answered with the link's copy in its place is answered as soon as a moment's
   // stall allows, if at all, on a link that copies replies.

@@ -80,14 +80,15 @@ class ReplyGuard {
   uint64_t try_us(int retry, uint64_t floor_us, uint64_t cap_us) const;
 
   // The reply an exchange of `command` accepted (its whole datagram, the last with its bytes
-  // come at came_us), its last request sent at sent_us and its last try given up after
-  // last_try_us; `owing` more replies with the same bytes may still come for its other
+  // come at came_us), its last request sent at sent_us, whose reply may take up to
+  // replies_within_us (its try, or more when the answer took longer); `owing` more replies with the same bytes may still come for its other
   // requests, and with `maybe_one_more` one more, as one of those met may have been a copy the
   // link made (never more than one such is owed for the same bytes); `doubtful`: the exchange
   // met leftovers, or a terminal slow for seconds; `slow`: it was answered at a retry of the
   // fixed schedule, by a terminal slow for seconds.
   void accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, uint64_t came_us,
-                int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us, uint64_t last_try_us);
+                int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
+                uint64_t replies_within_us);
   // An exchange with target ran out of tries: each of them may still be answered, with any
   // bytes.
   void failed(uint32_t target, int tries, uint64_t try_span_us);

@@ -225,6 +225,20 @@ TEST_P(OwedReplies, TheCataloguesLateAnswersAreNeverAHalf) {
   leftovers_ahead_of_a_half(local_port(), catalogue, [&] { return get_database_info(ip("127.0.0.9"), info); });
 }
 
+// A terminal that answered at once and now takes 85 ms, one request after the other: the
+// second read's timed tries go out three times before its first is answered, and the replies to
+// the other two come 85 and 170 ms after that, later than its last try lasted. They still count
+// among the replies to come, and the third read takes its own answer behind them.
+TEST_P(OwedReplies, RepliesOfATerminalGrownSlowCountAsFarApartAsItAnswers) {
+  link_settings().time_scale = 0.5;  // a fixed try of 1 s: the tries here are timed ones
+  ScriptedTerminal terminal(local_port(), [](int, const Bytes& req) -> std::vector<Send> {
+    const uint8_t which = req.size() > 2 ? req[2] : 0;
+    return {{which == 1 ? 0 : 85, answer(which)}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  for (uint8_t which = 1; which <= 3; ++which) EXPECT_EQ(read_answered(which), answer(which)) << "read " << +which;
+}
+
 // A copy of the clock's answer, which no count of what is owed foresaw, comes ahead of a block
 // half's own answer, after an erase in between: shaped for the clock and not for a half, it is
 // passed over as the earlier command's, and the half's answer is taken.
