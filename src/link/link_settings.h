@@ -12,9 +12,9 @@ struct LinkSettings {
   // The least a timed try waits beyond the terminal's usual answer time. A try given up too
   // soon costs one more request, whose reply is then owed; a lost reply costs this much at
   // least, so it is kept small (a quarter of a millisecond, a few times what a terminal on
-  // the same switch takes; a slower one's own times, and their variation, set its tries). Test suites, whose simulated
-  // terminal shares a busy machine, raise it so that a stall does not cost a retry they would
-  // count.
+  // the same switch takes; a slower one's own times, and their variation, set its tries).
+  // Test suites, whose simulated terminal shares a busy machine, raise it so that a stall does
+  // not cost a retry they would count.
   uint32_t retry_floor_us = 250;
   void (*on_blocked)(const char* address) = nullptr;  // told of every confined datagram
 };
