@@ -514,9 +514,16 @@ TryEnd one_try(Exchange& x, int attempt, uint64_t sent_us, uint64_t try_end) {
 // took their share: `owing` (the answer's copies still to come for this exchange's requests)
 // may come out below 0, and the owed ones pay for it. Otherwise (another answer, or none) the
 // copies met were leftovers.
-void settle_doubt(Exchange& x, int* owing) {
+void settle_doubt(Exchange& x, int* owing, bool slow) {
   if (!x.doubting) return;
   if (owing && same_datagram(x.doubt, x.candidate)) {
+    // Which of the copies met were the owed ones is not known. On a terminal slow for seconds,
+    // whose replies come in any order, they are taken to have come, and as many more of this
+    // exchange's own to be still on their way: the count stays, and it lasts from this
+    // exchange's requests, which went out later.
+    if (slow)
+      for (int k = 0; k < x.doubt_owed && k < x.doubt_seen - 1; ++k)
+        if (x.guard->pay_owed(x.doubt, false)) ++*owing;
     for (; *owing < 0; ++*owing) x.guard->pay_owed(x.doubt, false);
     return;
   }
@@ -581,13 +588,13 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
           const uint64_t h = reply_hash(c.bytes, n);
           for (int i = 0; i < x.taken_as_owed; ++i) owing -= x.passed_over[i] == h;
         }
-        settle_doubt(x, &owing);
         // Retries of the fixed schedule, or timed ones of a terminal whose answer times make a
         // try half as long as a fixed one, mean a terminal slow for seconds, whose late replies
         // may come at any time: the link is then watched closely, and they count among the
         // replies to come for as long as they may. A quick timed retry means a reply lost or a
         // moment's delay, which the settling has dealt with.
         const bool slow = attempt > 1 && (!x.timed || 2 * first_try_us >= x.span_us);
+        settle_doubt(x, &owing, slow);
         // An answer that came later behind the last request than a first try waits is a terminal
         // whose answer times just grew, and it may have been the first request's: the replies to
         // the others may come as far apart, one behind the other, and they count for twice that
@@ -610,7 +617,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
   }
   log_line("mp_request(%s): failed, out of retries", x.address());
   x.no_answer = true;
-  if (x.doubting) settle_doubt(x, nullptr);
+  if (x.doubting) settle_doubt(x, nullptr, false);
   if (x.unicast) x.guard->failed(x.target, x.sent, x.span_us);
   return false;
 }

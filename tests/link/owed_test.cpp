@@ -239,6 +239,27 @@ TEST_P(OwedReplies, RepliesOfATerminalGrownSlowCountAsFarApartAsItAnswers) {
   for (uint8_t which = 1; which <= 3; ++which) EXPECT_EQ(read_answered(which), answer(which)) << "read " << +which;
 }
 
+// A terminal slow for seconds, answering in any order: the second read of a block counts the
+// reply the first read still owed among its own copies, so one of its own is still to come,
+// later than the first read's replies may. Two of its copies coming then, after a third read,
+// still count as the second read's, and the fourth read takes its own answer behind them.
+TEST_P(OwedReplies, ASlowTerminalsCopiesTakenForOwedOnesLeaveTheirOwnOwedAsLong) {
+  ScriptedTerminal terminal(local_port(), [](int n, const Bytes& req) -> std::vector<Send> {
+    const uint8_t which = req.size() > 2 ? req[2] : 0;
+    if (n == 1 || n == 3) return {};  // the first tries of reads 1 and 2
+    if (which == 2) return {{0, answer(1)}, {2, answer(1)}, {5, answer(2)}};
+    return {{0, answer(which)}};
+  });
+  ASSERT_TRUE(terminal.bound());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_answered(1), answer(1));  // at its second try, 100 ms on: owes one till 500 ms
+  EXPECT_EQ(read_answered(1), answer(1));  // the same block, at its second try, asked again
+  EXPECT_EQ(read_answered(3), answer(3));
+  // Past the first read's window (4 tries of 100 ms from its last request), within the second's.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(550));
+  EXPECT_EQ(read_answered(2), answer(2));
+}
+
 // A copy of the clock's answer, which no count of what is owed foresaw, comes ahead of a block
 // half's own answer, after an erase in between: shaped for the clock and not for a half, it is
 // passed over as the earlier command's, and the half's answer is taken.
