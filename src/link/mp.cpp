@@ -197,20 +197,18 @@ Meet meet_safe(Exchange& x, const Datagram& in) {
   const bool owed = guard.owes(in, &owed_command);
   // Acknowledgements all look alike: only an owed one is in doubt.
   const bool repeat = in.length > 2 && guard.same_as_last(in);
+  const int payload = in.length - 2;
+  const bool misfit = payload > 0 && (payload < x.shape.min || payload > x.shape.max);
   if (!owed && !repeat) {
     // The last reply of an earlier command, shaped for it and not for this request: one of its
     // late copies, which the counts of what was owed let slip.
-    const int size = in.length - 2;
-    const bool misfit = size > 0 && (size < x.shape.min || size > x.shape.max);
     return misfit && guard.repeats_another(in, x.request[1]) ? Meet::passed : Meet::answer;
   }
   // The answer to another command, or shaped for another request: a leftover of an earlier
   // exchange, whatever the counts say. Acknowledgements look alike for all commands, and a
   // refusal (a bare status 0) fits every request; an acknowledgement fits no read.
-  const int payload = in.length - 2;
   const uint8_t answered = owed ? owed_command : guard.last_command();
-  const bool other = payload > 0 ? answered != x.request[1] || payload < x.shape.min || payload > x.shape.max
-                                 : x.shape.min > 0 && in.bytes[1] != 0;
+  const bool other = payload > 0 ? answered != x.request[1] || misfit : x.shape.min > 0 && in.bytes[1] != 0;
   if (other) return Meet::passed;  // (whether it was the owed one or a copy of it is not known)
   if (x.doubting) {
     // Replies with other bytes that may be leftovers too (owed, or an echo of the last reply)
@@ -606,7 +604,7 @@ bool request(Exchange& x, uint8_t command, const void* payload, uint16_t length,
           if (spread > since_first + within) within = spread - since_first;
         }
         x.guard->accepted(x.request[1], c.bytes, n, c.from, x.last_sent_us, x.candidate_at_us, owing, x.maybe_copy,
-                          x.echoes || slow, slow, x.span_us, within);
+                          x.echoes, slow, x.span_us, within);
       }
       return true;
     }

@@ -206,8 +206,8 @@ bool ReplyGuard::repeats_another(const Datagram& d, uint8_t command) const {
 }
 
 void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us,
-                          uint64_t came_us, int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
-                          uint64_t replies_within_us) {
+                          uint64_t came_us, int owing, bool maybe_one_more, bool met_leftovers, bool slow,
+                          uint64_t try_span_us, uint64_t replies_within_us) {
   // A run of replies to one command ends: its last reply is kept, as its late copies may still
   // come while another command's requests are out.
   if (last_.length > 2 && last_.command != command) {
@@ -232,7 +232,7 @@ void ReplyGuard::accepted(uint8_t command, const uint8_t* bytes, int length, uin
     const uint64_t soon = last_.at_us + kCountedMinUs;
     owe(command, bytes, length, from, 1, soon, soon, true);
   }
-  if (doubtful) become_watchful();
+  if (met_leftovers || slow) become_watchful();
   else if (watchful_ && ++calm_ >= kCalmExchanges) watchful_ = false;
 }
 

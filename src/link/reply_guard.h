@@ -84,11 +84,11 @@ class ReplyGuard {
   // replies_within_us (its try, or more when the answer took longer); `owing` more replies with
   // the same bytes may still come for its other requests, and with `maybe_one_more` one more,
   // as one of those met may have been a copy the link made (never more than one such is owed
-  // for the same bytes); `doubtful`: the exchange met leftovers, or a terminal slow for
-  // seconds; `slow`: it was answered at a retry of the fixed schedule, or of timed tries half
-  // as long, by a terminal slow for seconds.
+  // for the same bytes); `met_leftovers`: the exchange met echoes or late replies; `slow`: it
+  // was answered at a retry of the fixed schedule, or of timed tries half as long, by a
+  // terminal slow for seconds. Either makes the link watched closely.
   void accepted(uint8_t command, const uint8_t* bytes, int length, uint32_t from, uint64_t sent_us, uint64_t came_us,
-                int owing, bool maybe_one_more, bool doubtful, bool slow, uint64_t try_span_us,
+                int owing, bool maybe_one_more, bool met_leftovers, bool slow, uint64_t try_span_us,
                 uint64_t replies_within_us);
   // An exchange with target ran out of tries: each of them may still be answered, with any
   // bytes.
